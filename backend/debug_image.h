@@ -1,0 +1,11 @@
+// Debug pictures of prepared pages in /dev/shm.
+#pragma once
+
+// Writes `path` as a one-bit BMP of the picture and a raw dump of its `len`
+// bytes named from w, h and the BMP row stride. Failures are silent: the
+// page is prepared and printed all the same.
+void saveImage(const unsigned char *data, int len, int w, int h, const char *path);
+
+// Paths of the two pictures.
+extern const char *const kPreparedImagePath;  // "/dev/shm/b.bmp"
+extern const char *const kFittedImagePath;    // "/dev/shm/c.bmp"

@@ -1,0 +1,68 @@
+// The filter function's state record, its colour-management part and the
+// converter records that every page step shares.
+#pragma once
+
+#include <cups/raster.h>
+#include <cups/ppd.h>
+#include <cupsfilters/colormanager.h>
+#include <lcms2.h>
+#include <poppler-document.h>
+
+struct cms_profile_t {
+    cmsHPROFILE colorProfile;         // output colour space, or none
+    cmsHPROFILE popplerColorProfile;  // rendered pixels, or none; may be colorProfile
+    cmsHTRANSFORM colorTransform;     // popplerColorProfile -> colorProfile, or none
+    cmsCIEXYZ D65WhitePoint;
+    int renderingIntent;              // 0 perceptual .. 3 absolute colorimetric
+    int cm_disabled;
+    cm_calibration_t cm_calibrate;
+};
+
+struct deduzevavaz_doc_t {
+    int pwgraster;
+    int bi_level;
+    bool allocLineBuf;
+    unsigned int bitspercolor;
+    unsigned int popplerNumColors;
+    unsigned int bitmapoffset[2];
+    ppd_file_t *ppd;
+    poppler::document *poppler_doc;
+    cups_page_header2_t header;
+    bool swap_image_x;
+    bool swap_image_y;
+    bool swap_margin_x;
+    bool swap_margin_y;
+    unsigned int nplanes;
+    unsigned int nbands;
+    unsigned int bytesPerLine;
+    cms_profile_t colour_profile;
+};
+
+// Converts one rendered pixel; returns src or pixelBuf.
+typedef unsigned char *(*ConvertCSpaceFunc)(unsigned char *src, unsigned char *pixelBuf,
+                                            unsigned int x, unsigned int y,
+                                            deduzevavaz_doc_t *doc);
+
+// Converts one row; returns src (converted in place or passed through) or dst.
+typedef unsigned char *(*ConvertLineFunc)(unsigned char *src, unsigned char *dst,
+                                          unsigned int row, unsigned int plane,
+                                          unsigned int pixels, unsigned int size,
+                                          deduzevavaz_doc_t *doc,
+                                          ConvertCSpaceFunc convertCSpace);
+
+struct conversion_function_t {
+    ConvertCSpaceFunc convertCSpace;
+    ConvertLineFunc convertLineOdd;
+    ConvertLineFunc convertLineEven;
+};
+
+// One row of the special-case converter table.
+struct FuncTable {
+    cups_cspace_t cspace;
+    unsigned int bitsPerPixel;   // 0 marks the end row
+    unsigned int bitsPerColor;
+    ConvertLineFunc convertLine;
+    bool allocLineBuf;
+    ConvertLineFunc convertLineSwap;
+    bool allocLineBufSwap;
+};
