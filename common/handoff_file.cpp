@@ -1,0 +1,29 @@
+#include "handoff_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/file.h>
+
+void formatHandOffPath(char *path, size_t size, int jobId)
+{
+    const char *tmpdir = getenv("TMPDIR");
+    snprintf(path, size, "%s/ras-d%05d-%03d", tmpdir ? tmpdir : "/tmp", jobId, 1);
+}
+
+int lockHandOffFile(int fd)
+{
+    return flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : -1;
+}
+
+bool handOffFileIsBeingWritten(int fd)
+{
+    // A shared lock is refused only while the writer's exclusive one is held;
+    // taking it is harmless, since the backend's own descriptor is its only
+    // other user and the lock goes with it.
+    if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        flock(fd, LOCK_UN);
+        return false;
+    }
+    return errno == EWOULDBLOCK;
+}
