@@ -13,7 +13,8 @@ void formatHandOffPath(char *path, size_t size, int jobId)
 
 int lockHandOffFile(int fd)
 {
-    return flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : -1;
+    // Blocking: the backend only ever holds a shared lock for an instant.
+    return flock(fd, LOCK_EX) == 0 ? 0 : -1;
 }
 
 bool handOffFileIsBeingWritten(int fd)
