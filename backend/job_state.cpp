@@ -1,5 +1,8 @@
 #include "job_state.h"
 
+#include <cinttypes>
+#include <cstdio>
+
 int32_t xDpi = 300;
 int32_t yDpi = 300;
 int32_t zr7RowBytes = 72;
@@ -23,6 +26,9 @@ unsigned char *fnData = nullptr;
 unsigned char *dstData = nullptr;
 int32_t dstDataLen = 0;
 
+unsigned char *pBuf = nullptr;
+int32_t pBufSize = 0;
+
 void copySettingsToRecord(PrintData *pd)
 {
     pd->blackness = static_cast<uint8_t>(blackness);
@@ -34,4 +40,18 @@ void copySettingsToRecord(PrintData *pd)
     pd->yOffset = static_cast<int8_t>(verticalOffsetValue);
     pd->templateCM = stpTemplateCM;
     pd->templateMM = stpTemplateMM;
+}
+
+bool fitsWorkBuffer(const char *who, const char *what, int64_t rows, int64_t rowBytes,
+                    const PrintData *pd)
+{
+    // Both factors are checked first, so the product cannot overflow.
+    if (rows >= 0 && rowBytes >= 0 && rows <= kWorkBufferSize && rowBytes <= kWorkBufferSize &&
+        rows * rowBytes <= kWorkBufferSize)
+        return true;
+    fprintf(stderr,
+            "%s: %s of %" PRId64 " rows x %" PRId64 " bytes exceeds the %d-byte work buffer"
+            " (page w=%d h=%d rowBytes=%d), page not printed\n",
+            who, what, rows, rowBytes, kWorkBufferSize, pd->w, pd->h, pd->rowBytes);
+    return false;
 }

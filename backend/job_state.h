@@ -56,6 +56,17 @@ extern unsigned char *fnData;                   // always pdData after the offse
 extern unsigned char *dstData;                  // the page fitted to the print head
 extern int32_t dstDataLen;                      // bytes held in dstData
 
+// The raster read buffer: the job driver sizes it from a page's bytes and
+// hands it to page preparation through the record's `data`.
+extern unsigned char *pBuf;
+extern int32_t pBufSize;
+
+// True when an image of `rows` rows of `rowBytes` bytes fits a work buffer.
+// Otherwise logs one line, starting with `who`, that names the image (`what`),
+// its geometry, the page's header geometry and the limit, and returns false.
+bool fitsWorkBuffer(const char *who, const char *what, int64_t rows, int64_t rowBytes,
+                    const PrintData *pd);
+
 // Copies the settings globals into the record (low bytes where the record's
 // field is narrower).
 void copySettingsToRecord(PrintData *pd);
