@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# A private CUPS scheduler of the project's own: its configuration, spool,
+# state, cache and logs live in one root folder, and it listens only on a
+# Unix socket inside that folder, so several can run side by side and none
+# touches the machine's own CUPS set-up.
+#
+#   cupsd-private.sh start ROOT SERVERBIN   write the configuration, start cupsd
+#   cupsd-private.sh stop ROOT              stop it (waits until it has gone)
+#   cupsd-private.sh add-queue ROOT QUEUE PPD URI [NAME=VALUE...]
+#                                           add an enabled queue; NAME=VALUE
+#                                           pairs set the PPD's defaults
+#   cupsd-private.sh wait-job ROOT JOB [SECONDS]
+#                                           wait until the job has ended and its
+#                                           programs have exited; prints
+#                                           completed, canceled, aborted,
+#                                           stopped or timeout and succeeds
+#                                           only for completed
+#   cupsd-private.sh socket ROOT            print the socket that clients use
+#                                           (CUPS_SERVER=that for lp, lpstat...)
+#
+# SERVERBIN holds the scheduler's filter/ and backend/ folders (e.g. an
+# install of this project under DESTDIR); the scheduler's own helpers are
+# linked in from the system's CUPS. Needs root, as cupsd does.
+set -euo pipefail
+
+die() { echo "cupsd-private: $*" >&2; exit 1; }
+
+socket_of() { echo "$1/run/cupsd.sock"; }
+
+client() {
+  local root=$1; shift
+  CUPS_SERVER=$(socket_of "$root") "$@"
+}
+
+write_config() {
+  local root=$1 serverbin=$2
+  cat >"$root/etc/cups-files.conf" <<CONF
+ServerRoot $root/etc
+ServerBin $serverbin
+RequestRoot $root/spool
+TempDir $root/spool/tmp
+CacheDir $root/cache
+StateDir $root/state
+AccessLog $root/log/access_log
+ErrorLog $root/log/error_log
+PageLog $root/log/page_log
+Printcap $root/printcap
+ServerKeychain $root/ssl
+User lp
+Group lp
+SystemGroup root
+LogFilePerm 0644
+CONF
+  cat >"$root/etc/cupsd.conf" <<CONF
+LogLevel debug
+MaxLogSize 0
+Listen $(socket_of "$root")
+Browsing No
+BrowseLocalProtocols none
+WebInterface No
+DefaultAuthType Basic
+JobKillDelay 10
+PreserveJobHistory Yes
+PreserveJobFiles No
+# No colord here: a bus address that does not exist keeps look-ups quick.
+SetEnv DBUS_SYSTEM_BUS_ADDRESS unix:path=$root/run/no-dbus
+<Location />
+  Order allow,deny
+  Allow localhost
+</Location>
+<Policy default>
+  <Limit Create-Job Print-Job Print-URI Validate-Job>
+    Order deny,allow
+  </Limit>
+  <Limit All>
+    Require user @OWNER @SYSTEM
+    Order deny,allow
+  </Limit>
+</Policy>
+CONF
+}
+
+# The scheduler's own helper programs (cups-exec and the like).
+link_daemon_helpers() {
+  local serverbin=$1 helper
+  mkdir -p "$serverbin/daemon"
+  for helper in /usr/lib/cups/daemon/*; do
+    ln -sf "$helper" "$serverbin/daemon/"
+  done
+}
+
+scheduler_answers() {
+  client "$1" lpstat -r 2>/dev/null | grep -q 'is running'
+}
+
+cmd_start() {
+  local root=$1 serverbin=$2
+  [ "$(id -u)" -eq 0 ] || die "needs root (cupsd runs filters as lp and backends as root)"
+  command -v cupsd >/dev/null || die "cupsd not found (package cups-daemon)"
+  [ -d "$serverbin/filter" ] || die "$serverbin has no filter/ folder"
+  mkdir -p "$root"/{etc/ppd,spool/tmp,cache,state,log,ssl,run}
+  # lp must reach ServerBin and the temporary folder; clients are root only.
+  chmod 0755 "$root"
+  chmod 0700 "$root/run"
+  link_daemon_helpers "$serverbin"
+  write_config "$root" "$serverbin"
+  cupsd -f -c "$root/etc/cupsd.conf" -s "$root/etc/cups-files.conf" \
+    >>"$root/log/cupsd.out" 2>&1 </dev/null &
+  echo $! >"$root/run/cupsd.pid"
+  local i
+  for i in $(seq 100); do
+    scheduler_answers "$root" && return 0
+    kill -0 "$(cat "$root/run/cupsd.pid")" 2>/dev/null || break
+    sleep 0.1
+  done
+  cmd_stop "$root" || true
+  die "the scheduler did not start; see $root/log/error_log and $root/log/cupsd.out"
+}
+
+cmd_stop() {
+  local root=$1 pid i
+  [ -f "$root/run/cupsd.pid" ] || return 0
+  pid=$(cat "$root/run/cupsd.pid")
+  rm -f "$root/run/cupsd.pid"
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for i in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+}
+
+cmd_add_queue() {
+  local root=$1 queue=$2 ppd=$3 uri=$4; shift 4
+  local opts=() kv
+  for kv in "$@"; do opts+=(-o "$kv"); done
+  client "$root" lpadmin -p "$queue" -E -v "$uri" -P "$ppd" "${opts[@]}" ||
+    die "the scheduler refused queue $queue with device URI $uri"
+  # Enable and accept even when lpadmin's -E came before the URI was known.
+  client "$root" cupsenable "$queue" 2>/dev/null || true
+  client "$root" cupsaccept "$queue" 2>/dev/null || true
+}
+
+# The final state of a finished job, from the scheduler's error log.
+job_outcome() {
+  local log=$1 job=$2
+  if grep -q "\[Job $job\] Job completed" "$log"; then echo completed
+  elif grep -qE "\[Job $job\] (Job canceled|Canceled by)" "$log"; then echo canceled
+  elif grep -qE "\[Job $job\] (Job aborted|Aborting job)" "$log"; then echo aborted
+  elif grep -q "\[Job $job\] Job stopped" "$log"; then echo stopped
+  fi
+}
+
+# True once every program the scheduler started for the job has ended.
+job_programs_ended() {
+  local log=$1 job=$2 started ended
+  started=$(grep -cE "\[Job $job\] Started (filter|backend) " "$log" || true)
+  ended=$(grep -cE "\[Job $job\] PID [0-9]+ \(.*\) (exited|stopped|was terminated|crashed)" "$log" || true)
+  [ "$ended" -ge "$started" ]
+}
+
+cmd_wait_job() {
+  local root=$1 job=$2 outcome=
+  local log=$root/log/error_log deadline=$((SECONDS + ${3:-120}))
+  while [ $SECONDS -lt $deadline ]; do
+    outcome=$(job_outcome "$log" "$job")
+    if [ -n "$outcome" ] && job_programs_ended "$log" "$job"; then
+      echo "$outcome"
+      [ "$outcome" = completed ]
+      return
+    fi
+    sleep 0.2
+  done
+  echo "timeout${outcome:+ ($outcome, programs still running)}"
+  return 1
+}
+
+[ $# -ge 2 ] || die "usage: $0 start|stop|add-queue|wait-job|socket ROOT ..."
+cmd=$1; shift
+case $cmd in
+  start) [ $# -eq 2 ] || die "usage: start ROOT SERVERBIN"; cmd_start "$@" ;;
+  stop) cmd_stop "$1" ;;
+  add-queue) [ $# -ge 4 ] || die "usage: add-queue ROOT QUEUE PPD URI [NAME=VALUE...]"; cmd_add_queue "$@" ;;
+  wait-job) cmd_wait_job "$@" ;;
+  socket) socket_of "$1" ;;
+  *) die "unknown command $cmd" ;;
+esac
