@@ -1,1 +1,112 @@
-// placeholder
+#include "debug_image.h"
+
+#include "shared_log.h"
+
+#include <cstdint>
+#include <cstdio>
+
+const char *const kPreparedImagePath = "/dev/shm/b.bmp";
+const char *const kFittedImagePath = "/dev/shm/c.bmp";
+
+namespace {
+
+constexpr int kDumpPathSize = 64;   // "/dev/shm/" and three numbers
+constexpr int kBmpHeaderSize = 62;  // file header, information header, two-colour palette
+constexpr int kBmpInfoHeaderSize = 40;
+// Fixed values the pictures have always carried, whatever their size and head.
+constexpr uint32_t kBmpImageSizeField = 7680;
+constexpr uint32_t kBmpPixelsPerMetre = 203;
+
+void putLe16(unsigned char *at, uint32_t value)
+{
+    at[0] = static_cast<unsigned char>(value);
+    at[1] = static_cast<unsigned char>(value >> 8);
+}
+
+void putLe32(unsigned char *at, uint32_t value)
+{
+    putLe16(at, value);
+    putLe16(at + 2, value >> 16);
+}
+
+// BMP pixel rows are padded to a multiple of 4 bytes.
+int64_t bmpStride(int64_t w)
+{
+    return ((w + 7) / 8 + 3) / 4 * 4;
+}
+
+void fillBmpHeader(unsigned char *header, int32_t w, int32_t h, int64_t stride)
+{
+    header[0] = 'B';
+    header[1] = 'M';
+    // Bytes 6-9 stay zero (reserved), as do compression and the colour counts.
+    putLe32(header + 2, static_cast<uint32_t>(stride * h + kBmpHeaderSize));
+    putLe32(header + 10, kBmpHeaderSize);
+    putLe32(header + 14, kBmpInfoHeaderSize);
+    putLe32(header + 18, static_cast<uint32_t>(w));
+    putLe32(header + 22, static_cast<uint32_t>(h));
+    putLe16(header + 26, 1);  // colour planes
+    putLe16(header + 28, 1);  // bits per pixel
+    putLe32(header + 34, kBmpImageSizeField);
+    putLe32(header + 38, kBmpPixelsPerMetre);
+    putLe32(header + 42, kBmpPixelsPerMetre);
+    // Palette entry 0 black (all zero), entry 1 white.
+    header[58] = header[59] = header[60] = 0xFF;
+}
+
+void writeZeros(FILE *fp, int64_t count)
+{
+    static const unsigned char zeros[256] = {};
+    for (; count > 0; count -= sizeof zeros)
+        fwrite(zeros, 1, count < int64_t{sizeof zeros} ? count : sizeof zeros, fp);
+}
+
+// Each of the h rows of `data` (len / h bytes each), cut or zero-padded to
+// the stride, so that nothing past `len` is read.
+void writeBmpRows(FILE *fp, const unsigned char *data, int64_t len, int32_t h, int64_t stride)
+{
+    const int64_t rowLen = len / h;
+    const int64_t kept = rowLen < stride ? rowLen : stride;
+    for (int32_t r = 0; r < h; ++r) {
+        fwrite(data + r * rowLen, 1, kept, fp);
+        writeZeros(fp, stride - kept);
+    }
+}
+
+void writeBmp(const char *path, const unsigned char *data, int64_t len, int32_t w, int32_t h,
+              int64_t stride)
+{
+    FILE *fp = fopenRegularNoFollow(path);
+    if (!fp)
+        return;
+    unsigned char header[kBmpHeaderSize] = {};
+    fillBmpHeader(header, w, h, stride);
+    fwrite(header, 1, sizeof header, fp);
+    if (h > 0)
+        writeBmpRows(fp, data, len, h, stride);
+    fclose(fp);
+}
+
+void writeRawDump(const char *path, const unsigned char *data, int64_t len)
+{
+    FILE *fp = fopenRegularNoFollow(path);
+    if (!fp)
+        return;
+    if (len > 0)
+        fwrite(data, 1, len, fp);
+    fclose(fp);
+}
+
+}  // namespace
+
+void saveImage(const unsigned char *data, int len, int w, int h, const char *path)
+{
+    // Odd callers' values are taken as an empty picture rather than read past.
+    const int32_t height = h > 0 ? h : 0;
+    const int64_t bytes = len > 0 ? len : 0;
+    const int64_t stride = bmpStride(w > 0 ? w : 0);
+    char dumpPath[kDumpPathSize];
+    snprintf(dumpPath, sizeof dumpPath, "%s/%d_%d_%d.data", kShmDir, w, h, static_cast<int>(stride));
+    writeBmp(path, data, bytes, w, height, stride);
+    writeRawDump(dumpPath, data, bytes);
+}

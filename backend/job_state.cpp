@@ -50,7 +50,7 @@ bool fitsWorkBuffer(const char *who, const char *what, int64_t rows, int64_t row
         rows * rowBytes <= kWorkBufferSize)
         return true;
     fprintf(stderr,
-            "%s: %s of %" PRId64 " rows x %" PRId64 " bytes exceeds the %d-byte work buffer"
+            "%s%s of %" PRId64 " rows x %" PRId64 " bytes exceeds the %d-byte work buffer"
             " (page w=%d h=%d rowBytes=%d), page not printed\n",
             who, what, rows, rowBytes, kWorkBufferSize, pd->w, pd->h, pd->rowBytes);
     return false;

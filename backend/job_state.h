@@ -62,7 +62,7 @@ extern unsigned char *pBuf;
 extern int32_t pBufSize;
 
 // True when an image of `rows` rows of `rowBytes` bytes fits a work buffer.
-// Otherwise logs one line, starting with `who`, that names the image (`what`),
+// Otherwise logs one line, starting with the speaker's prefix `who`, that names the image (`what`),
 // its geometry, the page's header geometry and the limit, and returns false.
 bool fitsWorkBuffer(const char *who, const char *what, int64_t rows, int64_t rowBytes,
                     const PrintData *pd);
