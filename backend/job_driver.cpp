@@ -1,1 +1,91 @@
-int main() { return 0; }  // placeholder until the job driver lands
+// zr7Korvid, the CUPS backend of the label printer: one job per process.
+// It reads the pages that the filter of the same job leaves in the raster
+// hand-off file and prints each of them, as many times as the job asks.
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "handoff_reader.h"
+#include "job_state.h"
+#include "page_loop.h"
+#include "page_print.h"
+#include "printer_protocol.h"
+#include "settings.h"
+#include "shared_log.h"
+
+namespace {
+
+// CUPS passes URI JOB USER TITLE COPIES OPTIONS [FILE]; with fewer it is
+// asking its backends for devices, which this one has none to report.
+constexpr int kMinArgc = 6;
+constexpr unsigned kOpenRetryPauseS = 3;
+constexpr char kCancelLine[] = "korvid_backend: cancel_job\n";
+
+// The leading decimal number of a job argument; 0 when there is none.
+int leadingInt(const char *text)
+{
+    long value = strtol(text, nullptr, 10);
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+
+void cancel_job(int)
+{
+    bSysCancel = 1;
+    ssize_t written = write(STDERR_FILENO, kCancelLine, sizeof kCancelLine - 1);
+    (void)written;  // nothing else a signal handler could do about it
+}
+
+void logArguments(int argc, char **argv)
+{
+    fprintf(stderr, "korvid_backend: start,argc = %d\n", argc);
+    for (int i = 0; i < argc; i++)
+        fprintf(stderr, "korvid_backend: argv[%d] =  %s\n", i, argv[i]);
+}
+
+// Opens the printer (every kOpenRetryPauseS seconds until it opens or the
+// job is cancelled), prints the page's copies and closes the printer.
+void printOnPrinter(PrintData *pd, int *result)
+{
+    while (!bSysCancel) {
+        if (init_zr7() == 0) {
+            *result = zr7_Print(pd->copies, pd);
+            close_zr7();
+            return;
+        }
+        sleep(kOpenRetryPauseS);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < kMinArgc)
+        return 0;
+    openSharedLog();
+    logArguments(argc, argv);
+
+    int result = 0;
+    HandOffReader reader;
+    initHandOffReader(&reader, leadingInt(argv[1]));
+    PrintData *pJs = static_cast<PrintData *>(calloc(1, sizeof(PrintData)));
+    if (pJs == nullptr) {
+        fprintf(stderr, "korvid_backend: not enough buf for pJs\n");
+    } else {
+        getCupsParm();
+        pJs->copies = leadingInt(argv[4]);
+        copySettingsToRecord(pJs);
+        signal(SIGTERM, cancel_job);
+        result = runHandOffJob(&reader, pJs, printOnPrinter);
+        free(pJs);
+    }
+    closeHandOffFile(&reader);
+    fprintf(stderr, "korvid_backend: end, return = %d, fd = %d\n", result, reader.fd);
+    return 0;
+}

@@ -1,1 +1,164 @@
-// placeholder
+#include "page_print.h"
+
+#include <cstring>
+#include <lzo/lzo1x.h>
+
+#include "debug_image.h"
+#include "page_prep.h"
+#include "printer_protocol.h"
+#include "usb_transport.h"
+
+namespace {
+
+constexpr int kFrameClearBytes = 32;
+constexpr uint8_t kDarknessFixedBits = 0xE0;
+constexpr uint8_t kDarknessMask = 0x1F;
+constexpr uint8_t kCutterMask = 0x07;
+
+// The compressor's work memory, reused for every band.
+constexpr size_t kWorkMemSize = 131072;
+static_assert(kWorkMemSize >= LZO1X_1_MEM_COMPRESS, "LZO1X-1 work memory too small");
+alignas(sizeof(lzo_align_t)) unsigned char wrkmem[kWorkMemSize];
+
+// A band's reply carried the printer's stop state (not a zr7_Print result).
+constexpr int kBandStopped = -100;
+
+void putLe16(unsigned char *at, uint32_t value)
+{
+    at[0] = static_cast<unsigned char>(value & 0xFF);
+    at[1] = static_cast<unsigned char>((value >> 8) & 0xFF);
+}
+
+void startFrame()
+{
+    memset(sendBuff, 0, kFrameClearBytes);
+    sendBuff[0] = kFrameStart;
+    sendBuff[kFrameCommandOffset] = kCmdPrintData;
+    pHeader = sendBuff;
+    pData1b = sendBuff + kFramePayloadOffset;
+}
+
+bool compressorReady()
+{
+    static const bool ready = lzo_init() == LZO_E_OK;
+    return ready;
+}
+
+// Sends the frame until the printer takes it (at most kMaxTransmissions
+// times): kPrintOk, kBandStopped or a failure result of zr7_Print.
+int transmitFrame(int32_t frameLen)
+{
+    for (int sent = 1;; sent++) {
+        int32_t count = 0;
+        if (usbWrite(sendBuff, frameLen, &count) != 0 || count != frameLen)
+            return kPrintTransferFailed;
+        count = 0;
+        if (usbRead(recvBuff, kReplyMax, &count) != 0 || count < kReplyMin)
+            return kPrintTransferFailed;
+        replayData = recvBuff;
+        if ((replayData[kPrinterStateByte] & kPrinterStateMask) == kPrinterStateStop)
+            return kBandStopped;
+        uint8_t flags = replayData[kStatusFlagsByte];
+        if (!(flags & kStatusSendAgainBit)) {
+            if ((flags & kStatusBusyErrorBits) && zr7IsFree() == -1)
+                return kPrintFreeWaitFailed;
+            return kPrintOk;
+        }
+        if (zr7IsFree() == -1)
+            return kPrintFreeWaitFailed;
+        // A band the printer keeps refusing is given up, not the page.
+        if (sent == kMaxTransmissions)
+            return kPrintOk;
+    }
+}
+
+// Sends every band of one copy: kPrintOk, kBandStopped or a failure.
+int sendCopy(const PrintData *pd, int copyNumber, int32_t bands)
+{
+    for (int32_t band = 0; band < bands; band++) {
+        int32_t frameLen = 0;
+        int result = buildBandFrame(pd, copyNumber, band, bands, &frameLen);
+        if (result == kPrintOk)
+            result = transmitFrame(frameLen);
+        if (result != kPrintOk)
+            return result;
+    }
+    return kPrintOk;
+}
+
+// The prepared page must lie wholly inside dstData.
+bool preparedPageFits(const PrintData *pd)
+{
+    int64_t len = static_cast<int64_t>(pd->h) * zr7RowBytes;
+    return pd->h >= 0 && len <= dstDataLen;
+}
+
+}  // namespace
+
+int32_t bandCount(int32_t rows)
+{
+    return (rows + zr7SplitRows - 1) / zr7SplitRows;
+}
+
+void swapWords(unsigned char *page, int32_t len)
+{
+    for (int32_t k = 0; k < len / 2; k++) {
+        uint16_t word;
+        memcpy(&word, page + 2 * k, sizeof word);
+        word = bswap_16(word);
+        memcpy(page + 2 * k, &word, sizeof word);
+    }
+}
+
+int buildBandFrame(const PrintData *pd, int copyNumber, int32_t band, int32_t bands,
+                   int32_t *frameLen)
+{
+    int32_t firstRow = band * zr7SplitRows;
+    int32_t rows = pd->h - firstRow < zr7SplitRows ? pd->h - firstRow : zr7SplitRows;
+    pData1b[kData1bDarkness] =
+        static_cast<unsigned char>(kDarknessFixedBits | (pd->blackness & kDarknessMask));
+    pData1b[kData1bCutter] = static_cast<unsigned char>(pd->cutterSet & kCutterMask);
+    putLe16(pData1b + kData1bTotalCopies, static_cast<uint32_t>(pd->copies));
+    putLe16(pData1b + kData1bCopyNumber, static_cast<uint32_t>(copyNumber));
+    pData1b[kData1bConstOne] = 1;
+    putLe16(pData1b + kData1bTotalRows, static_cast<uint32_t>(pd->h));
+    putLe16(pData1b + kData1bBandRows, static_cast<uint32_t>(rows));
+    // The printer counts the bands still to come in one byte.
+    pData1b[kData1bBandsRemaining] = static_cast<unsigned char>((bands - band - 1) & 0xFF);
+    pData1b[kData1bConstZero] = 0;
+
+    lzo_uint packed = 0;
+    const unsigned char *src = dstData + static_cast<size_t>(firstRow) * zr7RowBytes;
+    if (!compressorReady() ||
+        lzo1x_1_compress(src, static_cast<lzo_uint>(rows) * zr7RowBytes,
+                         sendBuff + kBandDataOffset, &packed, wrkmem) != LZO_E_OK)
+        return kPrintCompressFailed;
+    int32_t len = static_cast<int32_t>(packed) + kPrintFrameOverhead;
+    putLe16(sendBuff + kFrameLengthOffset, static_cast<uint32_t>(len));
+    sendBuff[len - 1] = GetCheckSum(sendBuff, len - 1);
+    *frameLen = len;
+    return kPrintOk;
+}
+
+int zr7_Print(int copies, PrintData *pd)
+{
+    startFrame();
+    if (procData(pd) != kPrepOk || !preparedPageFits(pd))
+        return kPrintOutsideLimits;
+    saveImage(dstData, pd->h * pd->rowBytes, pd->w, pd->h, kFittedImagePath);
+    int32_t bands = bandCount(pd->h);
+    swapWords(dstData, pd->h * zr7RowBytes);
+    for (int c = 0; c < copies; c++) {
+        int wait = waitZR7IsOK();
+        if (wait == kPrinterStopped)
+            return kPrintStopped;
+        if (wait != 0)
+            continue;  // this copy is skipped; the next one asks again
+        int result = sendCopy(pd, c + 1, bands);
+        if (result == kBandStopped)
+            return kPrintOk;
+        if (result != kPrintOk)
+            return result;
+    }
+    return kPrintOk;
+}

@@ -1,0 +1,210 @@
+#include "handoff_reader.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "job_state.h"
+
+namespace {
+
+constexpr unsigned kBannerPauseS = 1;
+constexpr unsigned kOpenPauseUs = 100;
+constexpr const char *kBannerType = "vnd.cups-pdf-banner";
+constexpr size_t kDiscardChunk = 65536;
+
+void bannerPause()
+{
+    const char *type = getenv("CONTENT_TYPE");
+    if (type != nullptr && strstr(type, kBannerType) != nullptr)
+        sleep(kBannerPauseS);
+}
+
+bool handOffFileReady(const char *path)
+{
+    return access(path, R_OK | W_OK) == 0 && file_size(path) >= kHandOffMinSize;
+}
+
+// At most kHandOffWaits waits; the driver goes on whatever the last test says.
+void waitForHandOffFile(const char *path)
+{
+    for (int waits = 0; !handOffFileReady(path) && waits < kHandOffWaits; waits++) {
+        usleep(kHandOffWaitUs);
+        fprintf(stderr, "korvid_backend: Wait RasterFile..... %s\n", path);
+    }
+}
+
+ssize_t readSome(int fd, unsigned char *buffer, size_t length)
+{
+    ssize_t n;
+    do
+        n = read(fd, buffer, length);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// The raster reader's source. The filter holds its lock on the file until it
+// exits, so the end of the file while the lock is held means "not written
+// yet": wait for more rather than let the reader see a short page or a
+// missing header. Without the lock the end of the file is the end.
+ssize_t readHandOffBytes(void *context, unsigned char *buffer, size_t length)
+{
+    const HandOffReader *rd = static_cast<const HandOffReader *>(context);
+    for (;;) {
+        ssize_t n = readSome(rd->fd, buffer, length);
+        if (n != 0)
+            return n;
+        // Whatever the filter wrote before it let go of the lock is read too.
+        if (!handOffFileIsBeingWritten(rd->fd))
+            return readSome(rd->fd, buffer, length);
+        if (bSysCancel)
+            return 0;
+        usleep(kHandOffWaitUs);
+    }
+}
+
+int attachRasterReader(HandOffReader *rd)
+{
+    for (int tries = 1;; tries++) {
+        rd->ras = cupsRasterOpenIO(readHandOffBytes, rd, CUPS_RASTER_READ);
+        if (rd->ras != nullptr)
+            return 0;
+        if (tries == kRasterOpenTries) {
+            fprintf(stderr, "korvid_backend: cupsRasterOpen fail\n");
+            return -1;
+        }
+        usleep(kHandOffWaitUs);
+    }
+}
+
+uint64_t pageLength(const cups_page_header2_t *header)
+{
+    return static_cast<uint64_t>(header->cupsBytesPerLine) * header->cupsHeight;
+}
+
+// Makes pBuf hold at least pageLen bytes: 0, or -1 (logged).
+int ensureReadBuffer(uint32_t pageLen)
+{
+    if (pBuf != nullptr && static_cast<uint32_t>(pBufSize) >= pageLen)
+        return 0;
+    free(pBuf);
+    pBufSize = static_cast<int32_t>(pageLen * kReadBufferFactor);
+    pBuf = static_cast<unsigned char *>(malloc(static_cast<size_t>(pBufSize)));
+    if (pBuf != nullptr)
+        return 0;
+    pBufSize = 0;
+    fprintf(stderr, "korvid_backend: not enough buf for pBuf, pageLen = %d\n",
+            static_cast<int>(pageLen));
+    return -1;
+}
+
+}  // namespace
+
+void initHandOffReader(HandOffReader *rd, int jobId)
+{
+    memset(rd, 0, sizeof *rd);
+    rd->jobId = jobId;
+    rd->fd = -1;
+}
+
+int32_t file_size(const char *path)
+{
+    int32_t size = -1;
+    int fd = open(path, O_RDONLY);
+    if (fd >= 0) {
+        size = static_cast<int32_t>(lseek(fd, 0, SEEK_END));
+        close(fd);
+    }
+    fprintf(stderr, "korvid_backend: RasterFile Size:..... %d\n", size);
+    return size;
+}
+
+int openHandOff(HandOffReader *rd)
+{
+    bannerPause();
+    memset(rd->rasterPath, 0, sizeof rd->rasterPath);
+    formatHandOffPath(rd->rasterPath, sizeof rd->rasterPath, rd->jobId);
+    fprintf(stderr, "korvid_backend: tmpfile = %s\n", rd->rasterPath);
+    waitForHandOffFile(rd->rasterPath);
+    usleep(kOpenPauseUs);
+    rd->fd = open(rd->rasterPath, O_RDONLY);
+    if (rd->fd < 0) {
+        fprintf(stderr, "korvid_backend: fd < 0\n");
+        return -1;
+    }
+    rd->fdOpen = true;
+    rd->pageIndex = 0;
+    return attachRasterReader(rd);
+}
+
+void closeHandOffStream(HandOffReader *rd)
+{
+    free(pBuf);
+    pBuf = nullptr;
+    pBufSize = 0;
+    if (rd->ras != nullptr)
+        cupsRasterClose(rd->ras);
+    rd->ras = nullptr;
+}
+
+void closeHandOffFile(HandOffReader *rd)
+{
+    if (rd->fdOpen)
+        close(rd->fd);
+    rd->fdOpen = false;
+}
+
+const char *pageHeaderProblem(const cups_page_header2_t *header)
+{
+    if (header->cupsWidth > INT32_MAX || header->cupsHeight > INT32_MAX ||
+        header->cupsBytesPerLine > INT32_MAX)
+        return "page size out of range";
+    if (pageLength(header) * kReadBufferFactor > INT32_MAX)
+        return "page length overflows";
+    return nullptr;
+}
+
+int readPage(HandOffReader *rd, const cups_page_header2_t *header)
+{
+    uint32_t pageLen = static_cast<uint32_t>(pageLength(header));
+    if (ensureReadBuffer(pageLen) != 0)
+        return kPageNoBuffer;
+    memset(pBuf, 0, static_cast<size_t>(pBufSize));
+    unsigned len = cupsRasterReadPixels(rd->ras, pBuf, pageLen);
+    if (len == 0) {
+        fprintf(stderr, "korvid_backend: len = %d, waitRasterTime = %d\n", 0, rd->waitRasterTime);
+        return kPageIncomplete;
+    }
+    return kPageRead;
+}
+
+void discardPage(HandOffReader *rd, const cups_page_header2_t *header)
+{
+    static unsigned char chunk[kDiscardChunk];
+    for (uint64_t left = pageLength(header); left > 0;) {
+        unsigned n = static_cast<unsigned>(left < kDiscardChunk ? left : kDiscardChunk);
+        if (cupsRasterReadPixels(rd->ras, chunk, n) == 0)
+            return;
+        left -= n;
+    }
+}
+
+uint8_t paddingMask(uint32_t width)
+{
+    if (width % 8 == 0)
+        return 0xFF;
+    return static_cast<uint8_t>(0xFF00 >> (width % 8));
+}
+
+void clearPadding(unsigned char *rows, uint32_t bytesPerLine, uint32_t height, uint32_t width)
+{
+    if (width % 8 == 0 || bytesPerLine == 0)
+        return;
+    uint8_t mask = paddingMask(width);
+    for (uint64_t r = 0; r < height; r++)
+        rows[(r + 1) * bytesPerLine - 1] &= mask;
+}

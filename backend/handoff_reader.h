@@ -1,0 +1,64 @@
+// Reading the raster hand-off file that the filter of the same job writes:
+// the wait for it, the libcups raster reader on it, page headers and rows.
+#pragma once
+
+#include <cstdint>
+#include <cups/raster.h>
+
+#include "handoff_file.h"
+
+// One job's reading of the hand-off file, across its reopenings.
+struct HandOffReader {
+    int jobId;
+    char rasterPath[kHandOffPathSize];
+    int fd;                 // what the last open returned; -1 before any
+    bool fdOpen;            // fd is open
+    cups_raster_t *ras;     // the raster reader on fd, or null
+    int waitRasterTime;     // incomplete page reads so far in this job
+    int pageIndex;          // pages of the file met since the last opening
+    int pagesDone;          // pages of the file already handled in this job
+};
+
+// readPage results.
+constexpr int kPageRead = 0;        // the page's rows are in pBuf
+constexpr int kPageIncomplete = 1;  // the file ended inside the page's rows
+constexpr int kPageNoBuffer = 2;    // the read buffer could not be allocated
+
+// The file is ready when it is readable and writable and holds this much.
+constexpr int kHandOffMinSize = 16;
+// The first wait for the file: this many waits of kHandOffWaitUs.
+constexpr int kHandOffWaits = 200;
+constexpr unsigned kHandOffWaitUs = 100000;
+// Attaching the raster reader: this many tries in all, kHandOffWaitUs apart.
+constexpr int kRasterOpenTries = 6;
+// The read buffer holds this many times the page that sized it.
+constexpr double kReadBufferFactor = 1.2;
+
+void initHandOffReader(HandOffReader *rd, int jobId);
+
+// Size of the file in bytes (logged), or -1 when it cannot be opened.
+int32_t file_size(const char *path);
+
+// Waits for the file, opens it and attaches the raster reader: 0, or -1
+// (logged). Pages met restart from 0.
+int openHandOff(HandOffReader *rd);
+// Releases the read buffer and the raster reader.
+void closeHandOffStream(HandOffReader *rd);
+// Closes the file when it is open; fd keeps its number for the end line.
+void closeHandOffFile(HandOffReader *rd);
+
+// Why the driver cannot take a page with this header, or null when it can:
+// its sizes must fit the job record and its read buffer a signed 32-bit size.
+const char *pageHeaderProblem(const cups_page_header2_t *header);
+// Reads the rows of a page whose header passed pageHeaderProblem into the
+// read buffer pBuf (job_state.h), growing it when the page does not fit:
+// kPageRead, kPageIncomplete or kPageNoBuffer (logged).
+int readPage(HandOffReader *rd, const cups_page_header2_t *header);
+// Reads past the rows of a page that is not printed.
+void discardPage(HandOffReader *rd, const cups_page_header2_t *header);
+
+// Mask that keeps the first width % 8 dots of a row's last byte (0xFF when
+// every bit of it is a dot).
+uint8_t paddingMask(uint32_t width);
+// Clears the bits after the last dot of every row.
+void clearPadding(unsigned char *rows, uint32_t bytesPerLine, uint32_t height, uint32_t width);

@@ -1,0 +1,106 @@
+#include "page_loop.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// How one pass over the open file ended.
+constexpr int kPassEnded = 0;    // cancelled, or no further page header
+constexpr int kPassRestart = 1;  // a page was incomplete: read the file again
+constexpr int kPassFailed = 2;   // the driver failed: the job ends with -1
+constexpr int kPassGoesOn = 3;   // the page was handled: read the next one
+
+void fillRecord(PrintData *pd, const cups_page_header2_t *header, unsigned char *rows)
+{
+    pd->w = static_cast<int32_t>(header->cupsWidth);
+    pd->h = static_cast<int32_t>(header->cupsHeight);
+    pd->rowBytes = static_cast<int32_t>(header->cupsBytesPerLine);
+    pd->data = rows;
+    fprintf(stderr, "korvid_backend: Print, w = %d h = %d b = %d\n", pd->w, pd->h, pd->rowBytes);
+}
+
+void skipPage(HandOffReader *rd, const cups_page_header2_t *header, const char *problem)
+{
+    fprintf(stderr, "korvid_backend: page %d skipped, %s: w = %u h = %u b = %u\n",
+            rd->pageIndex, problem, header->cupsWidth, header->cupsHeight,
+            header->cupsBytesPerLine);
+    discardPage(rd, header);
+}
+
+// After an incomplete page: closes everything and says whether to restart.
+int giveUpPass(HandOffReader *rd)
+{
+    usleep(kHandOffWaitUs);
+    closeHandOffStream(rd);
+    closeHandOffFile(rd);
+    rd->waitRasterTime++;
+    return rd->waitRasterTime <= kMaxRasterRestarts ? kPassRestart : kPassFailed;
+}
+
+// Handles one page whose header was just read.
+int handlePage(HandOffReader *rd, PrintData *pd, const cups_page_header2_t *header,
+               PagePrinter printPage, int *result)
+{
+    // Pages handled before the file was read again are read past: their
+    // copies were sent (or they were skipped) already.
+    bool done = rd->pageIndex < rd->pagesDone;
+    rd->pageIndex++;
+    const char *problem = pageHeaderProblem(header);
+    if (problem != nullptr) {
+        if (done) {
+            discardPage(rd, header);
+        } else {
+            skipPage(rd, header, problem);
+            rd->pagesDone = rd->pageIndex;
+        }
+        return kPassGoesOn;
+    }
+    int read = readPage(rd, header);
+    if (read == kPageNoBuffer) {
+        closeHandOffStream(rd);
+        return kPassFailed;
+    }
+    if (read == kPageIncomplete)
+        return giveUpPass(rd);
+    if (done)
+        return kPassGoesOn;
+    clearPadding(pBuf, header->cupsBytesPerLine, header->cupsHeight, header->cupsWidth);
+    fillRecord(pd, header, pBuf);
+    printPage(pd, result);
+    rd->pagesDone = rd->pageIndex;
+    return kPassGoesOn;
+}
+
+// One pass over the open file, from its first page header on.
+int readPass(HandOffReader *rd, PrintData *pd, PagePrinter printPage, int *result)
+{
+    cups_page_header2_t header;
+    for (;;) {
+        memset(&header, 0, sizeof header);
+        if (bSysCancel || cupsRasterReadHeader2(rd->ras, &header) == 0) {
+            closeHandOffStream(rd);
+            return kPassEnded;
+        }
+        int outcome = handlePage(rd, pd, &header, printPage, result);
+        if (outcome != kPassGoesOn)
+            return outcome;
+    }
+}
+
+}  // namespace
+
+int runHandOffJob(HandOffReader *rd, PrintData *pd, PagePrinter printPage)
+{
+    int result = 0;
+    for (;;) {
+        if (openHandOff(rd) != 0)
+            return -1;
+        int outcome = readPass(rd, pd, printPage, &result);
+        if (outcome == kPassEnded)
+            return result;
+        if (outcome == kPassFailed)
+            return -1;
+    }
+}

@@ -1,0 +1,59 @@
+// The printer's packet protocol: frames and their checksum, the status
+// query and its reply, the status polls, the print-head query, and opening
+// and closing the printer around a page.
+#pragma once
+
+#include <cstdint>
+
+// Frame layout shared by every message to the printer.
+constexpr uint8_t kFrameStart = 0x66;
+constexpr uint8_t kCmdStatus = 0x10;
+constexpr uint8_t kCmdPrintData = 0x1B;
+constexpr int kFrameLengthOffset = 1;
+constexpr int kFrameCommandOffset = 3;
+constexpr int kFramePayloadOffset = 4;
+
+// Status reply fields.
+constexpr int kReplyMax = 64;
+constexpr int kReplyMin = 13;
+constexpr int kStatusFlagsByte = 4;
+constexpr int kHeadTypeByte = 6;
+constexpr int kPrinterStateByte = 35;
+constexpr uint8_t kStatusBusyErrorBits = 0x3F;
+constexpr uint8_t kStatusSendAgainBit = 0x40;
+constexpr uint8_t kStatusBusyBit = 0x80;
+constexpr uint8_t kHeadTypeMask = 0x07;
+constexpr uint8_t kPrinterStateMask = 0x60;
+constexpr uint8_t kPrinterStateWait = 0x20;
+constexpr uint8_t kPrinterStateStop = 0x60;
+
+// waitZR7IsOK's result for a printer in the stop state.
+constexpr int kPrinterStopped = -99;
+
+constexpr int kSendBuffSize = 4096;
+
+extern const unsigned char heartBeat[6];
+extern unsigned char sendBuff[kSendBuffSize];
+extern unsigned char *pHeader;
+extern unsigned char *pData1b;
+extern unsigned char recvBuff[kReplyMax];
+extern unsigned char *replayData;
+extern int recvedLen;
+
+// 0 minus the sum of the first `len` bytes, modulo 256 (0 for len <= 0).
+uint8_t GetCheckSum(const unsigned char *data, int len);
+uint16_t bswap_16(uint16_t value);
+
+// Polls until the printer is free: 0, or -1 when a status exchange failed
+// or the job was cancelled while the printer was busy.
+int zr7IsFree();
+// Polls until the printer is ready: 0, kPrinterStopped, or -1 when a status
+// exchange failed or the job was cancelled while the printer was not ready.
+int waitZR7IsOK();
+// Sets the print-head globals from the printer's head type: 0, or -1.
+int getDot_ZR7();
+
+// Opens the printer for one page and learns its print head: 0, or 1 with
+// nothing left open.
+int init_zr7();
+void close_zr7();
