@@ -7,7 +7,9 @@
 // procData results.
 constexpr int kPrepOk = 0;
 // The page (rotated, padded or shifted) does not fit a work buffer, or a
-// buffer could not be allocated: nothing is prepared, dstData holds nothing.
+// buffer could not be allocated, or the header is no one-bit page (w, h or
+// rowBytes not positive, rowBytes < (w + 7) / 8): nothing is prepared,
+// dstData holds nothing and the record describes an empty fitted page (h 0).
 constexpr int kPrepOutsideLimits = -1;
 
 // Rotates, pads or cuts to the label template, shifts by the offsets and
