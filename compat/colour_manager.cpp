@@ -1,1 +1,26 @@
-// placeholder
+#include "colour_manager.h"
+
+// colord knows the printer by its queue name; without one it is asked for
+// an empty name, which it never knows.
+static const char *printerId(const filter_data_t *data)
+{
+    return data->printer ? data->printer : "";
+}
+
+cm_calibration_t cmGetCupsColorCalibrateMode(filter_data_t *data, cups_option_t *options,
+                                             int num_options)
+{
+    (void)data;
+    return ::cmGetCupsColorCalibrateMode(options, num_options);
+}
+
+int cmIsPrinterCmDisabled(filter_data_t *data)
+{
+    return ::cmIsPrinterCmDisabled(printerId(data));
+}
+
+int cmGetPrinterIccProfile(filter_data_t *data, char **icc_profile, ppd_file_t *ppd)
+{
+    *icc_profile = nullptr;
+    return ::cmGetPrinterIccProfile(printerId(data), icc_profile, ppd);
+}

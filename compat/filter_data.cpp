@@ -1,1 +1,55 @@
-// placeholder
+#include "filter_data.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+// Size of the buffer in which filterLog formats one line.
+constexpr size_t kLogLineSize = 4096;
+
+// The prefix that marks a line's level; unknown levels count as DEBUG.
+static const char *levelPrefix(filter_loglevel_t level)
+{
+    switch (level) {
+    case FILTER_LOGLEVEL_INFO:
+        return "INFO: ";
+    case FILTER_LOGLEVEL_WARN:
+        return "WARN: ";
+    case FILTER_LOGLEVEL_ERROR:
+    case FILTER_LOGLEVEL_FATAL:
+        return "ERROR: ";
+    case FILTER_LOGLEVEL_CONTROL:
+        return "";
+    default:
+        return "DEBUG: ";
+    }
+}
+
+void cups_logfunc(void *data, filter_loglevel_t level, const char *message, ...)
+{
+    (void)data;
+    va_list ap;
+    va_start(ap, message);
+    fputs(levelPrefix(level), stderr);
+    vfprintf(stderr, message, ap);
+    va_end(ap);
+    fputc('\n', stderr);
+    fflush(stderr);
+}
+
+int cups_iscanceledfunc(void *data)
+{
+    // Read through volatile: a signal handler sets the flag.
+    return data && *static_cast<volatile int *>(data) ? 1 : 0;
+}
+
+void filterLog(filter_logfunc_t log, void *ld, filter_loglevel_t level, const char *format, ...)
+{
+    if (!log)
+        return;
+    char line[kLogLineSize];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    log(ld, level, "%s", line);
+}

@@ -58,3 +58,7 @@ void cups_logfunc(void *data, filter_loglevel_t level, const char *message, ...)
 
 // Cancel callback: 1 when the int that `data` points to is non-zero.
 int cups_iscanceledfunc(void *data);
+
+// Formats one line and hands it to `log`; does nothing when `log` is null.
+void filterLog(filter_logfunc_t log, void *ld, filter_loglevel_t level, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));

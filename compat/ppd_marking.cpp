@@ -1,1 +1,6 @@
-// placeholder
+#include "ppd_marking.h"
+
+int ppdMarkOptions(ppd_file_t *ppd, int num_options, cups_option_t *options)
+{
+    return ppd ? cupsMarkOptions(ppd, num_options, options) : 0;
+}

@@ -1,1 +1,212 @@
-// placeholder
+#include "filter.h"
+
+#include "colour_setup.h"
+#include "job_setup.h"
+#include "page_output.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <unistd.h>
+
+// The input is copied in blocks of this size; the copy's path buffer too.
+constexpr size_t kCopyBlockSize = 8192;
+// The comment scan reads lines of at most this many bytes (newline included).
+constexpr int kCommentLineSize = 4096;
+// How many lines after the "%PDF" line may carry the comments.
+constexpr int kCommentLines = 20;
+
+static const char kNumCopiesComment[] = "%%PDFTOPDFNumCopies";
+static const char kCollateComment[] = "%%PDFTOPDFCollate";
+
+int decimalValue(const char *text)
+{
+    long value = strtol(text, nullptr, 10);
+    return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
+}
+
+// True when `line` begins with `keyword`; then *rest is what follows its
+// first ":" after the keyword, or null when there is none.
+static bool commentValue(const char *line, const char *keyword, const char **rest)
+{
+    size_t length = strlen(keyword);
+    if (strncmp(line, keyword, length) != 0)
+        return false;
+    const char *colon = strchr(line + length, ':');
+    *rest = colon ? colon + 1 : nullptr;
+    return true;
+}
+
+void parsePDFTOPDFComment(FILE *fp, int *deviceCopies, bool *deviceCollate)
+{
+    char line[kCommentLineSize];
+    bool found = false;
+    while (!found && fgets(line, sizeof line, fp))
+        found = strncmp(line, "%PDF", 4) == 0;
+    for (int i = 0; found && i < kCommentLines && fgets(line, sizeof line, fp); i++) {
+        const char *value;
+        // A comment without a ":" carries no value and changes nothing.
+        if (commentValue(line, kNumCopiesComment, &value)) {
+            if (value)
+                *deviceCopies = decimalValue(value);
+        } else if (commentValue(line, kCollateComment, &value) && value) {
+            value += strspn(value, " \t");
+            *deviceCollate = strncasecmp(value, "true", 4) == 0;
+        }
+    }
+    fclose(fp);
+}
+
+// Reads the whole input into `copyfd`; a read error counts as its end.
+// 0, or -1 when a block cannot be written whole.
+static int copyInput(int inputfd, int copyfd)
+{
+    char block[kCopyBlockSize];
+    for (;;) {
+        ssize_t got = read(inputfd, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return 0;
+        if (write(copyfd, block, got) != got)
+            return -1;
+    }
+}
+
+// Makes the temporary copy of the input, its path in `copyPath`. 0, or 1
+// after an ERROR line (nothing is left behind).
+static int makeCopy(int inputfd, char *copyPath, size_t size, filter_logfunc_t log, void *ld)
+{
+    int copyfd = cupsTempFd(copyPath, static_cast<int>(size));
+    if (copyfd < 0) {
+        filterLog(log, ld, FILTER_LOGLEVEL_ERROR, "deduzevavaz: Can't create temporary file.");
+        return 1;
+    }
+    if (copyInput(inputfd, copyfd) != 0) {
+        filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
+                  "deduzevavaz: Can't copy input data to temporary file.");
+        close(copyfd);
+        unlink(copyPath);
+        return 1;
+    }
+    close(copyfd);
+    return 0;
+}
+
+// Loads the copy, scans its leading comments and removes it. 0, or 1 after
+// an ERROR line when the copy cannot be opened for the scan.
+static int loadCopy(deduzevavaz_doc_t *doc, const char *copyPath, int *deviceCopies,
+                    bool *deviceCollate, filter_logfunc_t log, void *ld)
+{
+    doc->poppler_doc = poppler::document::load_from_file(copyPath, "", "");
+    FILE *fp = fopen(copyPath, "r");
+    if (fp)
+        parsePDFTOPDFComment(fp, deviceCopies, deviceCollate);
+    unlink(copyPath);
+    if (!fp) {
+        filterLog(log, ld, FILTER_LOGLEVEL_ERROR, "deduzevavaz: Can't open input file.");
+        return 1;
+    }
+    return 0;
+}
+
+// Hands every page to the page step. 0, or 1 when a page header could not
+// be written.
+static int writePages(deduzevavaz_doc_t *doc, filter_data_t *data, cups_raster_t *raster,
+                      conversion_function_t *convert)
+{
+    if (!doc->poppler_doc) {
+        filterLog(data->logfunc, data->logdata, FILTER_LOGLEVEL_DEBUG,
+                  "deduzevavaz: Input is empty outputting empty file.");
+        return 0;
+    }
+    int npages = doc->poppler_doc->pages();
+    // A cancelled job's pages return at once, so the loop needs no check.
+    for (int pageNo = 1; pageNo <= npages; pageNo++)
+        if (outPage(doc, pageNo, data, raster, convert, data->logfunc, data->logdata,
+                    data->iscanceledfunc, data->iscanceleddata) != 0)
+            return 1;
+    return 0;
+}
+
+// Colour set-up, raster stream, converters and pages. 0, or 1 on a failure.
+static int writeRaster(deduzevavaz_doc_t *doc, filter_data_t *data, int outputfd)
+{
+    filter_logfunc_t log = data->logfunc;
+    void *ld = data->logdata;
+    if (checkColorSetup(doc, log, ld) != 0)
+        return 1;
+    cups_raster_t *raster =
+        cupsRasterOpen(outputfd, doc->pwgraster ? CUPS_RASTER_WRITE_PWG : CUPS_RASTER_WRITE);
+    if (!raster) {
+        filterLog(log, ld, FILTER_LOGLEVEL_ERROR, "deduzevavaz: Cannot open raster stream.");
+        return 1;
+    }
+    conversion_function_t convert{};
+    int ret;
+    if (selectConvertFunc(raster, doc, &convert, log, ld) != 0) {
+        filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
+                  "deduzevavaz: Unable to select color conversion function.");
+        ret = 1;
+    } else {
+        ret = writePages(doc, data, raster, &convert);
+    }
+    cupsRasterClose(raster);
+    return ret;
+}
+
+// Releases what the state record owns; the record's PPD only when the
+// set-up opened it itself.
+static void releaseDoc(deduzevavaz_doc_t *doc, filter_data_t *data)
+{
+    cms_profile_t *cms = &doc->colour_profile;
+    if (cms->colorTransform)
+        cmsDeleteTransform(cms->colorTransform);
+    if (cms->popplerColorProfile && cms->popplerColorProfile != cms->colorProfile)
+        cmsCloseProfile(cms->popplerColorProfile);
+    if (cms->colorProfile)
+        cmsCloseProfile(cms->colorProfile);
+    delete doc->poppler_doc;
+    if (doc->ppd && doc->ppd != data->ppd)
+        ppdClose(doc->ppd);
+}
+
+int deduzevavaz(int inputfd, int outputfd, int inputseekable, filter_data_t *data,
+                void *parameters)
+{
+    (void)inputseekable;  // the input is always copied
+    filter_logfunc_t log = data->logfunc;
+    void *ld = data->logdata;
+    deduzevavaz_doc_t doc{};
+    int deviceCopies = 1;
+    bool deviceCollate = false;
+
+    cmsSetLogErrorHandler(lcmsErrorHandler);
+    cups_file_t *input = cupsFileOpenFd(inputfd, "r");
+    if (!input) {
+        if (!(data->iscanceledfunc && data->iscanceledfunc(data->iscanceleddata)))
+            filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
+                      "deduzevavaz: Unable to open input data stream.");
+        return 1;
+    }
+    char copyPath[kCopyBlockSize];
+    if (makeCopy(inputfd, copyPath, sizeof copyPath, log, ld) != 0) {
+        cupsFileClose(input);
+        return 1;
+    }
+    parseOpts(data, parameters, &doc);
+    int ret = loadCopy(&doc, copyPath, &deviceCopies, &deviceCollate, log, ld);
+    cupsFileClose(input);  // closes inputfd as well
+    if (ret == 0) {
+        doc.header.NumCopies = deviceCopies;
+        doc.header.Collate = deviceCollate ? CUPS_TRUE : CUPS_FALSE;
+        doc.header.MirrorPrint = CUPS_FALSE;
+        doc.header.Orientation = CUPS_ORIENT_0;
+        ret = writeRaster(&doc, data, outputfd);
+    }
+    close(outputfd);
+    releaseDoc(&doc, data);
+    return ret;
+}

@@ -1,1 +1,66 @@
-int main() { return 0; }  // placeholder until the entry lands
+// zr7RasterFilter: renders a CUPS job's PDF into one-bit raster pages in the
+// job's raster hand-off file, where the zr7Korvid backend picks them up.
+#include "filter.h"
+#include "front_end.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+#include <unistd.h>
+
+static_assert(std::is_same<sig_atomic_t, int>::value,
+              "the cancel callback reads the job-cancelled flag as an int");
+
+// Set by the SIGTERM handler; the filter function sees it through the cancel
+// callback only.
+static volatile sig_atomic_t JobCanceled = 0;
+
+static void cancel_job(int signalNumber)
+{
+    (void)signalNumber;
+    static const char line[] = "korvid_rasterFilter : cancel_job\n";
+    ssize_t written = write(STDERR_FILENO, line, sizeof line - 1);
+    (void)written;
+    JobCanceled = 1;
+}
+
+static void installCancelHandler()
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = cancel_job;
+    sigemptyset(&action.sa_mask);
+    // Restarted calls: a cancel must not cut the input copy short.
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// One line on what CUPS asks for; the filter writes CUPS raster whatever it is.
+static void logFinalContentType()
+{
+    const char *type = getenv("FINAL_CONTENT_TYPE");
+    if (!type)
+        fputs("korvid_rasterFilter : FINAL_CONTENT_TYPE not exist\n", stderr);
+    else if (strcasestr(type, "pwg"))
+        fputs("korvid_rasterFilter : FINAL_CONTENT_TYPE pwg\n", stderr);
+    else if (strcasestr(type, "cups"))
+        fputs("korvid_rasterFilter : FINAL_CONTENT_TYPE cups\n", stderr);
+    else
+        fprintf(stderr, "korvid_rasterFilter : FINAL_CONTENT_TYPE = %s\n", type);
+}
+
+int main(int argc, char *argv[])
+{
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    fputs("korvid_rasterFilter : start\n", stderr);
+    for (int i = 0; i < argc; i++)
+        fprintf(stderr, "korvid_rasterFilter: argv[%d] =  %s\n", i, argv[i]);
+    installCancelHandler();
+    logFinalContentType();
+    filter_out_format_t outformat = OUTPUT_FORMAT_CUPS_RASTER;
+    filterCupsWrapper(argc, argv, deduzevavaz, &outformat, &JobCanceled);
+    fputs("korvid_rasterFilter : end\n", stderr);
+    return 0;
+}
