@@ -19,3 +19,14 @@ int selectConvertFunc(cups_raster_t *raster, deduzevavaz_doc_t *doc,
 
 // lcms2's log-error handler: keeps lcms2 silent.
 void lcmsErrorHandler(cmsContext context, cmsUInt32Number code, const char *text);
+
+// Installs the first row of the special-case table that matches the header's
+// colour space, bits per pixel and bits per colour; false when none does.
+bool selectSpecialCase(deduzevavaz_doc_t *doc, conversion_function_t *convert);
+
+// lcms2 pixel type (PT_*) of an ICC colour-space signature; PT_RGB for any other.
+unsigned int getCMSColorSpaceType(cmsColorSpaceSignature cs);
+
+// The built-in sGray and Adobe RGB profiles, made anew; the caller owns them.
+cmsHPROFILE sgray_profile();
+cmsHPROFILE adobergb_profile();
