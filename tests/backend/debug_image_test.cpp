@@ -1,0 +1,134 @@
+#include "debug_image.h"
+
+#include "prep_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace prep_test;
+
+namespace {
+
+uint32_t le32(const std::string &file, size_t at)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(file.data()) + at;
+    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
+}
+
+// A 354-row label on the 576-dot head, as page printing leaves it.
+TEST(DebugImage, HeaderOfTheFittedLabel)
+{
+    Page label = markedPage(72, 354);
+    saveImage(label.bytes.data(), 72 * 354, 576, 354, kFittedImagePath);
+    const std::string bmp = readFile(kFittedImagePath);
+    ASSERT_EQ(bmp.size(), 25550u);
+    const unsigned char header[62] = {
+        'B', 'M', 0xCE, 0x63, 0, 0,  // file size 25,550
+        0, 0, 0, 0,                  // reserved
+        62, 0, 0, 0,                 // pixel rows offset
+        40, 0, 0, 0,                 // information header size
+        0x40, 0x02, 0, 0,            // width 576
+        0x62, 0x01, 0, 0,            // height 354
+        1, 0, 1, 0,                  // planes, bits per pixel
+        0, 0, 0, 0,                  // no compression
+        0x00, 0x1E, 0, 0,            // image size field 7680
+        203, 0, 0, 0, 203, 0, 0, 0,  // pixels per metre
+        0, 0, 0, 0, 0, 0, 0, 0,      // colours used, important
+        0, 0, 0, 0,                  // palette 0: black
+        0xFF, 0xFF, 0xFF, 0,         // palette 1: white
+    };
+    EXPECT_EQ(memcmp(bmp.data(), header, sizeof header), 0);
+    EXPECT_EQ(bmp.substr(62), std::string(label.bytes.begin(), label.bytes.end()));
+    EXPECT_EQ(readFile("/dev/shm/576_354_72.data"), std::string(label.bytes.begin(), label.bytes.end()));
+}
+
+struct StrideCase {
+    int32_t w, rowBytes, stride;
+};
+
+// Rows are cut or padded with zeros to the stride; the raw dump keeps the
+// rows as they are and is named from w, h and the stride.
+TEST(DebugImage, RowsArePaddedToTheStride)
+{
+    const StrideCase cases[] = {{384, 48, 48}, {576, 72, 72}, {812, 102, 104}, {1, 1, 4}, {33, 5, 8}};
+    for (const StrideCase &c : cases) {
+        SCOPED_TRACE(c.w);
+        Page page = markedPage(c.rowBytes, 7);
+        saveImage(page.bytes.data(), c.rowBytes * 7, c.w, 7, kPreparedImagePath);
+        const std::string bmp = readFile(kPreparedImagePath);
+        ASSERT_EQ(bmp.size(), 62u + c.stride * 7);
+        EXPECT_EQ(le32(bmp, 2), bmp.size());
+        EXPECT_EQ(le32(bmp, 18), uint32_t(c.w));
+        for (int32_t r = 0; r < 7; ++r) {
+            const std::string row = bmp.substr(62 + r * c.stride, c.stride);
+            const std::string want = std::string(page.bytes.begin() + r * c.rowBytes,
+                                                 page.bytes.begin() + (r + 1) * c.rowBytes) +
+                                     std::string(c.stride - c.rowBytes, '\0');
+            ASSERT_EQ(row, want) << r;
+        }
+        const std::string dump = "/dev/shm/" + std::to_string(c.w) + "_7_" + std::to_string(c.stride) + ".data";
+        EXPECT_EQ(readFile(dump), std::string(page.bytes.begin(), page.bytes.end()));
+    }
+}
+
+TEST(DebugImage, EmptyLabelGivesHeaderOnlyAndEmptyDump)
+{
+    saveImage(nullptr, 0, 576, 0, kFittedImagePath);
+    const std::string bmp = readFile(kFittedImagePath);
+    ASSERT_EQ(bmp.size(), 62u);
+    EXPECT_EQ(le32(bmp, 2), 62u);
+    EXPECT_EQ(le32(bmp, 22), 0u);
+    struct stat st;
+    ASSERT_EQ(stat("/dev/shm/576_0_72.data", &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+}
+
+// A picture replaces the one before; a shorter one leaves nothing behind.
+TEST(DebugImage, LaterPictureReplacesTheEarlierOne)
+{
+    Page big = markedPage(72, 100);
+    saveImage(big.bytes.data(), 72 * 100, 576, 100, kFittedImagePath);
+    Page small = markedPage(72, 2);
+    saveImage(small.bytes.data(), 72 * 2, 576, 2, kFittedImagePath);
+    EXPECT_EQ(readFile(kFittedImagePath).size(), 62u + 144);
+}
+
+// Links planted at either name in the world-writable /dev/shm are not
+// followed; the other file is still written.
+TEST(DebugImage, PlantedLinksAreNotFollowed)
+{
+    struct {
+        const char *link;
+        const char *written;
+    } const cases[] = {
+        {"/dev/shm/b.bmp", "/dev/shm/384_2_48.data"},
+        {"/dev/shm/384_2_48.data", "/dev/shm/b.bmp"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.link);
+        unlink("/dev/shm/b.bmp");
+        unlink("/dev/shm/384_2_48.data");
+        const char *victim = "/dev/shm/victim";
+        FILE *fp = fopen(victim, "w");
+        fputs("keep me", fp);
+        fclose(fp);
+        ASSERT_EQ(symlink(victim, c.link), 0);
+        Page page = markedPage(48, 2);
+        saveImage(page.bytes.data(), 96, 384, 2, kPreparedImagePath);
+        EXPECT_EQ(readFile(victim), "keep me");
+        EXPECT_FALSE(readFile(c.written).empty());
+    }
+}
+
+TEST(DebugImage, UnwritableDirectoryIsNoFailure)
+{
+    Page page = markedPage(48, 2);
+    saveImage(page.bytes.data(), 96, 384, 2, "/dev/shm/missing-dir/b.bmp");
+    struct stat st;
+    EXPECT_NE(stat("/dev/shm/missing-dir", &st), 0);
+}
+
+}  // namespace
