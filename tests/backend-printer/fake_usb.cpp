@@ -1,0 +1,88 @@
+#include "fake_usb.h"
+
+#include <cstring>
+
+#include "printer_protocol.h"
+#include "usb_transport.h"
+
+FakePrinter fakePrinter;
+
+FakeReply statusReply(uint8_t flags, uint8_t state, uint8_t headType, int len)
+{
+    FakeReply reply;
+    reply.bytes.assign(kReplyMax, 0);
+    reply.bytes[kStatusFlagsByte] = flags;
+    reply.bytes[kHeadTypeByte] = headType;
+    reply.bytes[kPrinterStateByte] = state;
+    reply.bytes.resize(static_cast<size_t>(len));
+    return reply;
+}
+
+FakeReply failedReply()
+{
+    FakeReply reply;
+    reply.result = LIBUSB_ERROR_TIMEOUT;
+    return reply;
+}
+
+void resetFakePrinter()
+{
+    fakePrinter = FakePrinter();
+    fakePrinter.defaultReply = statusReply(0);
+    memset(recvBuff, 0, sizeof recvBuff);
+}
+
+std::vector<Bytes> framesWithCommand(uint8_t command)
+{
+    std::vector<Bytes> frames;
+    for (const Bytes &f : fakePrinter.written)
+        if (f.size() > kFrameCommandOffset && f[kFrameCommandOffset] == command)
+            frames.push_back(f);
+    return frames;
+}
+
+int32_t init_libusb(uint16_t, uint16_t, int32_t)
+{
+    return fakePrinter.initResult;
+}
+
+int openJxUsb()
+{
+    fakePrinter.opens++;
+    return 0;
+}
+
+int32_t usbWrite(const unsigned char *buf, int32_t len, int32_t *transferred)
+{
+    fakePrinter.written.emplace_back(buf, buf + len);
+    *transferred = len - fakePrinter.writeShortBy;
+    return fakePrinter.writeResult;
+}
+
+// Answers the frame last written, from the queue for its command; like a
+// real transfer it overwrites only as many bytes as the reply brings.
+int32_t usbRead(unsigned char *buf, int32_t len, int32_t *transferred)
+{
+    const Bytes &last = fakePrinter.written.back();
+    std::deque<FakeReply> &queue = last[kFrameCommandOffset] == kCmdStatus
+                                       ? fakePrinter.statusReplies
+                                       : fakePrinter.printReplies;
+    FakeReply reply = fakePrinter.defaultReply;
+    if (!queue.empty()) {
+        reply = queue.front();
+        queue.pop_front();
+    }
+    size_t n = reply.bytes.size() < static_cast<size_t>(len) ? reply.bytes.size()
+                                                             : static_cast<size_t>(len);
+    if (n > 0)
+        memcpy(buf, reply.bytes.data(), n);
+    *transferred = static_cast<int32_t>(n);
+    return reply.result;
+}
+
+void closeJxUsb()
+{
+    fakePrinter.closes++;
+}
+
+void exitJxUsb() {}

@@ -1,0 +1,39 @@
+// A scripted printer behind the USB transport's functions, linked into the
+// protocol and page-printing tests in place of the real transport.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// One answer of the printer: the bytes it sends, or a failed transfer.
+struct FakeReply {
+    Bytes bytes;
+    int result = 0;
+};
+
+// A reply of `len` bytes with the status flags, printer state and head type.
+FakeReply statusReply(uint8_t flags, uint8_t state = 0, uint8_t headType = 1, int len = 64);
+// A transfer that fails (a time-out).
+FakeReply failedReply();
+
+struct FakePrinter {
+    std::vector<Bytes> written;         // every frame the backend sent
+    std::deque<FakeReply> statusReplies;  // answers to status queries, in order
+    std::deque<FakeReply> printReplies;   // answers to print-data frames
+    FakeReply defaultReply;             // when a queue is empty
+    int writeResult = 0;                // usbWrite's result
+    int writeShortBy = 0;               // bytes usbWrite leaves untransferred
+    int initResult = 0;                 // init_libusb's result
+    int opens = 0;
+    int closes = 0;
+};
+
+// The one printer the fake transport talks to; reset before every test.
+extern FakePrinter fakePrinter;
+void resetFakePrinter();
+
+// The frames sent with a given command byte.
+std::vector<Bytes> framesWithCommand(uint8_t command);

@@ -1,0 +1,307 @@
+// zr7_Print against a scripted printer: every print-data frame is decoded
+// (length, checksum, header, LZO1X stream), its bands are swapped back and
+// put together, and must give the prepared page.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <libusb-1.0/libusb.h>
+#include <lzo/lzo1x.h>
+#include <string>
+
+#include "fake_usb.h"
+#include "job_state.h"
+#include "page_print.h"
+#include "printer_protocol.h"
+
+namespace {
+
+struct BandFrame {
+    uint8_t darkness = 0, cutter = 0, bandsRemaining = 0;
+    unsigned totalCopies = 0, copyNumber = 0, totalRows = 0, bandRows = 0;
+    Bytes rows;  // the band decompressed, still byte-swapped
+};
+
+unsigned le16(const Bytes &f, size_t at)
+{
+    return f[at] | (f[at + 1] << 8);
+}
+
+// Checks the frame rules and decodes one print-data frame.
+BandFrame decodeBand(const Bytes &f)
+{
+    BandFrame band;
+    EXPECT_GE(f.size(), static_cast<size_t>(kPrintFrameOverhead));
+    EXPECT_EQ(f[0], kFrameStart);
+    EXPECT_EQ(le16(f, 1), f.size());
+    EXPECT_EQ(f[3], kCmdPrintData);
+    EXPECT_EQ(GetCheckSum(f.data(), static_cast<int>(f.size())), 0) << "checksum";
+    const size_t d = kFramePayloadOffset;
+    EXPECT_EQ(f[d + kData1bConstOne], 1);
+    EXPECT_EQ(f[d + kData1bConstZero], 0);
+    band.darkness = f[d + kData1bDarkness];
+    band.cutter = f[d + kData1bCutter];
+    band.totalCopies = le16(f, d + kData1bTotalCopies);
+    band.copyNumber = le16(f, d + kData1bCopyNumber);
+    band.totalRows = le16(f, d + kData1bTotalRows);
+    band.bandRows = le16(f, d + kData1bBandRows);
+    band.bandsRemaining = f[d + kData1bBandsRemaining];
+    band.rows.resize(static_cast<size_t>(band.bandRows) * zr7RowBytes + 64);
+    lzo_uint len = band.rows.size();
+    int r = lzo1x_decompress_safe(f.data() + kBandDataOffset, f.size() - kPrintFrameOverhead,
+                                  band.rows.data(), &len, nullptr);
+    EXPECT_EQ(r, LZO_E_OK);
+    EXPECT_EQ(len, static_cast<lzo_uint>(band.bandRows) * zr7RowBytes) << "band length";
+    band.rows.resize(len);
+    return band;
+}
+
+std::vector<BandFrame> sentBands()
+{
+    std::vector<BandFrame> bands;
+    for (const Bytes &f : framesWithCommand(kCmdPrintData))
+        bands.push_back(decodeBand(f));
+    return bands;
+}
+
+// The page the printer gets from these bands, with the byte swap undone.
+Bytes assemble(const std::vector<BandFrame> &bands)
+{
+    Bytes page;
+    for (const BandFrame &b : bands)
+        page.insert(page.end(), b.rows.begin(), b.rows.end());
+    for (size_t k = 0; k + 1 < page.size(); k += 2)
+        std::swap(page[k], page[k + 1]);
+    return page;
+}
+
+class PagePrint : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resetFakePrinter();
+        bSysCancel = 0;
+    }
+
+    // The head the printer reports, set through the real head query.
+    void useHead(uint8_t headType)
+    {
+        fakePrinter.statusReplies = {statusReply(0, 0, headType)};
+        ASSERT_EQ(getDot_ZR7(), 0);
+        fakePrinter.written.clear();
+    }
+
+    // A page as wide as the head, which preparation passes on unchanged.
+    void makePage(int rows, int copies)
+    {
+        page.resize(static_cast<size_t>(rows) * zr7RowBytes);
+        for (size_t i = 0; i < page.size(); i++)
+            page[i] = static_cast<uint8_t>(i % 7 == 0 ? i / 7 : 0);
+        rec = PrintData();
+        rec.w = 8 * zr7RowBytes;
+        rec.h = rows;
+        rec.rowBytes = zr7RowBytes;
+        rec.copies = copies;
+        rec.templateCM = kNoTemplate;
+        rec.blackness = 0x25;  // low 5 bits: 5
+        rec.cutterSet = 0x0B;  // low 3 bits: 3
+        rec.data = page.data();
+    }
+
+    Bytes page;
+    PrintData rec;
+};
+
+TEST_F(PagePrint, BandsOfThe203DpiHead)
+{
+    useHead(0);
+    makePage(100, 1);
+    EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOk);
+    std::vector<BandFrame> bands = sentBands();
+    ASSERT_EQ(bands.size(), 3u);
+    const unsigned rows[] = {36, 36, 28};
+    for (int j = 0; j < 3; j++) {
+        EXPECT_EQ(bands[j].bandRows, rows[j]);
+        EXPECT_EQ(bands[j].bandsRemaining, 2 - j);
+        EXPECT_EQ(bands[j].totalRows, 100u);
+        EXPECT_EQ(bands[j].totalCopies, 1u);
+        EXPECT_EQ(bands[j].copyNumber, 1u);
+        EXPECT_EQ(bands[j].darkness, 0xE5);
+        EXPECT_EQ(bands[j].cutter, 0x03);
+    }
+    EXPECT_EQ(assemble(bands), page);
+    // One status wait before the copy, nothing else.
+    EXPECT_EQ(framesWithCommand(kCmdStatus).size(), 1u);
+}
+
+TEST_F(PagePrint, BandsRemainingWrapsInOneByte)
+{
+    useHead(1);
+    makePage(6150, 1);  // 257 bands of 24 rows, the last of 6
+    EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOk);
+    std::vector<BandFrame> bands = sentBands();
+    ASSERT_EQ(bands.size(), 257u);
+    EXPECT_EQ(bands[0].bandsRemaining, 0);
+    EXPECT_EQ(bands[1].bandsRemaining, 255);
+    EXPECT_EQ(bands[256].bandsRemaining, 0);
+    EXPECT_EQ(bands[256].bandRows, 6u);
+    EXPECT_EQ(bands[0].totalRows, 6150u);
+    EXPECT_EQ(assemble(bands), page);
+}
+
+TEST_F(PagePrint, TheWireCarriesSwappedWords)
+{
+    useHead(1);
+    makePage(24, 1);
+    const uint8_t head[] = {0x12, 0x34, 0x56, 0x78};
+    std::copy(head, head + 4, page.begin());
+    EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOk);
+    std::vector<BandFrame> bands = sentBands();
+    ASSERT_EQ(bands.size(), 1u);
+    EXPECT_EQ(bands[0].bandsRemaining, 0);
+    EXPECT_EQ(Bytes(bands[0].rows.begin(), bands[0].rows.begin() + 4),
+              Bytes({0x34, 0x12, 0x78, 0x56}));
+}
+
+TEST_F(PagePrint, TheFittedPictureShowsThePageBeforeTheSwap)
+{
+    useHead(1);
+    makePage(30, 1);
+    page[0] = 0x12;
+    page[1] = 0x34;
+    EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOk);
+    // Raw dump of the fitted page, named from w, h and the BMP stride.
+    FILE *f = fopen("/dev/shm/576_30_72.data", "rb");
+    ASSERT_NE(f, nullptr);
+    Bytes dump(page.size() + 1);
+    dump.resize(fread(dump.data(), 1, dump.size(), f));
+    fclose(f);
+    EXPECT_EQ(dump, page);
+}
+
+TEST_F(PagePrint, EveryCopySendsTheSameBands)
+{
+    useHead(0);
+    makePage(40, 2);
+    EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOk);
+    std::vector<BandFrame> bands = sentBands();
+    ASSERT_EQ(bands.size(), 4u);
+    for (int j = 0; j < 4; j++) {
+        EXPECT_EQ(bands[j].copyNumber, j < 2 ? 1u : 2u);
+        EXPECT_EQ(bands[j].totalCopies, 2u);
+    }
+    EXPECT_EQ(assemble({bands[0], bands[1]}), page);
+    EXPECT_EQ(assemble({bands[2], bands[3]}), page);
+    EXPECT_EQ(framesWithCommand(kCmdStatus).size(), 2u);
+}
+
+TEST_F(PagePrint, ACopyWhoseStatusWaitFailsIsSkipped)
+{
+    useHead(1);
+    makePage(24, 3);
+    fakePrinter.statusReplies = {statusReply(0, 0, 1, 12)};
+    EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOk);
+    std::vector<BandFrame> bands = sentBands();
+    ASSERT_EQ(bands.size(), 2u);
+    EXPECT_EQ(bands[0].copyNumber, 2u);
+    EXPECT_EQ(bands[1].copyNumber, 3u);
+}
+
+TEST_F(PagePrint, RepliesDecideResendsWaitsAndTheEnd)
+{
+    struct Case {
+        const char *name;
+        std::vector<FakeReply> printReplies;
+        std::vector<FakeReply> statusReplies;  // after the wait before copy 1
+        int copies;
+        int result;
+        size_t frames;    // print-data frames sent
+        size_t queries;   // status queries sent, the waits before copies included
+    };
+    const FakeReply ok = statusReply(0x00);
+    const std::vector<FakeReply> resendAlways(20, statusReply(0x40));
+    const Case cases[] = {
+        {"all taken", {}, {}, 1, kPrintOk, 2, 1},
+        {"send again each time: ten sends a band", resendAlways, {}, 1, kPrintOk, 20, 21},
+        {"send again once", {statusReply(0x40)}, {}, 1, kPrintOk, 3, 2},
+        {"error bits: wait until free, no resend", {statusReply(0x03)}, {statusReply(0x01)}, 1,
+         kPrintOk, 2, 3},
+        {"busy bit alone: no wait", {statusReply(0x80)}, {}, 1, kPrintOk, 2, 1},
+        {"stop in a band's reply ends the page", {statusReply(0x00, 0x60)}, {}, 2, kPrintOk, 1, 1},
+        {"stop at the wait before a copy", {}, {statusReply(0x00, 0x60)}, 2, kPrintStopped, 2, 2},
+        {"short reply to a band", {statusReply(0x00, 0, 1, 12)}, {}, 1, kPrintTransferFailed, 1,
+         1},
+        {"failed reply to a band", {failedReply()}, {}, 1, kPrintTransferFailed, 1, 1},
+        {"free wait fails", {statusReply(0x02)}, {failedReply()}, 1, kPrintFreeWaitFailed, 1, 2},
+        {"free wait after send-again fails", {statusReply(0x40)}, {failedReply()}, 1,
+         kPrintFreeWaitFailed, 1, 2},
+    };
+    for (const Case &c : cases) {
+        resetFakePrinter();
+        useHead(1);
+        makePage(48, c.copies);  // two bands
+        fakePrinter.statusReplies = {ok};
+        for (const FakeReply &r : c.statusReplies)
+            fakePrinter.statusReplies.push_back(r);
+        for (const FakeReply &r : c.printReplies)
+            fakePrinter.printReplies.push_back(r);
+        EXPECT_EQ(zr7_Print(c.copies, &rec), c.result) << c.name;
+        EXPECT_EQ(framesWithCommand(kCmdPrintData).size(), c.frames) << c.name;
+        EXPECT_EQ(framesWithCommand(kCmdStatus).size(), c.queries) << c.name;
+    }
+}
+
+TEST_F(PagePrint, AResentFrameIsTheSameFrame)
+{
+    useHead(1);
+    makePage(24, 1);
+    fakePrinter.printReplies = {statusReply(0x40), statusReply(0x40)};
+    EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOk);
+    std::vector<Bytes> frames = framesWithCommand(kCmdPrintData);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0], frames[1]);
+    EXPECT_EQ(frames[0], frames[2]);
+}
+
+TEST_F(PagePrint, AFrameTheTransportDoesNotTakeWholeFailsThePage)
+{
+    useHead(1);
+    makePage(48, 1);
+    fakePrinter.writeShortBy = 1;  // the 6-byte status query is not checked, a band is
+    EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintTransferFailed);
+    EXPECT_EQ(framesWithCommand(kCmdPrintData).size(), 1u);
+
+    resetFakePrinter();
+    useHead(1);
+    makePage(48, 1);
+    fakePrinter.writeResult = LIBUSB_ERROR_IO;
+    EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOk);  // the status wait fails: copy skipped
+    EXPECT_TRUE(framesWithCommand(kCmdPrintData).empty());
+}
+
+TEST_F(PagePrint, NoCopiesOrNoRowsSendNoBand)
+{
+    useHead(1);
+    makePage(24, 0);
+    EXPECT_EQ(zr7_Print(0, &rec), kPrintOk);
+    EXPECT_TRUE(fakePrinter.written.empty());
+    EXPECT_EQ(zr7_Print(-2, &rec), kPrintOk);
+    EXPECT_TRUE(fakePrinter.written.empty());
+
+    // A label template of 0 cm 0 mm leaves no row: each copy only waits.
+    makePage(24, 2);
+    rec.templateCM = 0;
+    rec.templateMM = 0;
+    EXPECT_EQ(zr7_Print(2, &rec), kPrintOk);
+    EXPECT_TRUE(framesWithCommand(kCmdPrintData).empty());
+    EXPECT_EQ(framesWithCommand(kCmdStatus).size(), 2u);
+}
+
+TEST_F(PagePrint, APageOutsideTheLimitsSendsNothing)
+{
+    useHead(1);
+    makePage(30000, 1);  // 30000 rows of 72 bytes exceed the 2 MiB work buffer
+    EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOutsideLimits);
+    EXPECT_TRUE(fakePrinter.written.empty());
+}
+
+}  // namespace
