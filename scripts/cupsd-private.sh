@@ -4,8 +4,18 @@
 # Unix socket inside that folder, so several can run side by side and none
 # touches the machine's own CUPS set-up.
 #
-#   cupsd-private.sh start ROOT SERVERBIN   write the configuration, start cupsd
-#   cupsd-private.sh stop ROOT              stop it (waits until it has gone)
+#   cupsd-private.sh start ROOT SERVERBIN [NAME=VALUE...]
+#                                           write the configuration, start cupsd;
+#                                           NAME=VALUE pairs go into the
+#                                           environment of filters and backends
+#   cupsd-private.sh start-emulated ROOT BUILD OUT [EMULATOR-OPTION...]
+#                                           install the build under ROOT/inst,
+#                                           start the printer stand-in (labels
+#                                           and trace into OUT) and a scheduler
+#                                           whose backend zr7Korvid reaches it;
+#                                           the installed PPD is ROOT/zr7.ppd
+#   cupsd-private.sh stop ROOT              stop the scheduler and the stand-in
+#                                           (waits until they have gone)
 #   cupsd-private.sh add-queue ROOT QUEUE PPD URI [NAME=VALUE...]
 #                                           add an enabled queue; NAME=VALUE
 #                                           pairs set the PPD's defaults
@@ -33,7 +43,8 @@ client() {
 }
 
 write_config() {
-  local root=$1 serverbin=$2
+  local root=$1 serverbin=$2; shift 2
+  local kv
   cat >"$root/etc/cups-files.conf" <<CONF
 ServerRoot $root/etc
 ServerBin $serverbin
@@ -64,6 +75,7 @@ PreserveJobHistory Yes
 PreserveJobFiles No
 # No colord here: a bus address that does not exist keeps look-ups quick.
 SetEnv DBUS_SYSTEM_BUS_ADDRESS unix:path=$root/run/no-dbus
+$(for kv in "$@"; do echo "SetEnv ${kv%%=*} ${kv#*=}"; done)
 <Location />
   Order allow,deny
   Allow localhost
@@ -94,7 +106,7 @@ scheduler_answers() {
 }
 
 cmd_start() {
-  local root=$1 serverbin=$2
+  local root=$1 serverbin=$2; shift 2
   [ "$(id -u)" -eq 0 ] || die "needs root (cupsd runs filters as lp and backends as root)"
   command -v cupsd >/dev/null || die "cupsd not found (package cups-daemon)"
   [ -d "$serverbin/filter" ] || die "$serverbin has no filter/ folder"
@@ -103,7 +115,7 @@ cmd_start() {
   chmod 0755 "$root"
   chmod 0700 "$root/run"
   link_daemon_helpers "$serverbin"
-  write_config "$root" "$serverbin"
+  write_config "$root" "$serverbin" "$@"
   cupsd -f -c "$root/etc/cupsd.conf" -s "$root/etc/cups-files.conf" \
     >>"$root/log/cupsd.out" 2>&1 </dev/null &
   echo $! >"$root/run/cupsd.pid"
@@ -113,21 +125,74 @@ cmd_start() {
     kill -0 "$(cat "$root/run/cupsd.pid")" 2>/dev/null || break
     sleep 0.1
   done
-  cmd_stop "$root" || true
+  stop_pid_file "$root/run/cupsd.pid"
   die "the scheduler did not start; see $root/log/error_log and $root/log/cupsd.out"
 }
 
-cmd_stop() {
-  local root=$1 pid i
-  [ -f "$root/run/cupsd.pid" ] || return 0
-  pid=$(cat "$root/run/cupsd.pid")
-  rm -f "$root/run/cupsd.pid"
+# Stops the process whose id the file holds: SIGTERM, SIGKILL after 10 s.
+stop_pid_file() {
+  local file=$1 pid i
+  [ -f "$file" ] || return 0
+  pid=$(cat "$file")
+  rm -f "$file"
   kill -TERM "$pid" 2>/dev/null || return 0
   for i in $(seq 100); do
     kill -0 "$pid" 2>/dev/null || return 0
     sleep 0.1
   done
   kill -KILL "$pid" 2>/dev/null || true
+}
+
+cmd_stop() {
+  stop_pid_file "$1/run/cupsd.pid"
+  stop_pid_file "$1/run/emulator.pid"
+}
+
+# A folder the install rules use, from the build's cache (not from cmake's
+# install manifest, which parallel installs from one build overwrite).
+install_folder() {
+  local build=$1 name=$2 value
+  value=$(sed -n "s|^$name:PATH=||p" "$build/CMakeCache.txt")
+  [ -n "$value" ] || die "$build/CMakeCache.txt has no $name"
+  echo "$value"
+}
+
+start_emulator() {
+  local root=$1 build=$2 out=$3 backend=$4; shift 4
+  local emulator=$build/printer-emulator/zr7-printer-emulator i
+  [ -x "$emulator" ] || die "$emulator not built"
+  mkdir -p "$out"
+  "$emulator" --out "$out" --state "$root/run/emulator.state" --backend "$backend" "$@" \
+    >>"$root/log/emulator.out" 2>&1 </dev/null &
+  echo $! >"$root/run/emulator.pid"
+  for i in $(seq 100); do
+    [ -f "$root/run/emulator.state" ] && return 0
+    kill -0 "$(cat "$root/run/emulator.pid")" 2>/dev/null || break
+    sleep 0.1
+  done
+  die "the printer stand-in did not start; see $root/log/emulator.out"
+}
+
+cmd_start_emulated() {
+  local root=$1 build=$2 out=$3; shift 3
+  local top serverbin=$root/serverbin installed
+  top=$(cd "$(dirname "$0")/.." && pwd)
+  # Whatever step fails, nothing started here stays running.
+  trap 'cmd_stop "$root"' EXIT
+  mkdir -p "$root"/{run,log} "$serverbin"/{filter,backend}
+  chmod 0700 "$root/run"
+  DESTDIR=$root/inst cmake --install "$build" >"$root/log/install.out" ||
+    die "cmake --install failed; see $root/log/install.out"
+  installed=$root/inst$(install_folder "$build" ZR7_CUPS_SERVERBIN)
+  ln -sf "$root/inst$(install_folder "$build" ZR7_CUPS_DATADIR)/model/zr7.ppd" "$root/zr7.ppd"
+  ln -sf "$installed/filter/zr7RasterFilter" "$serverbin/filter/zr7RasterFilter"
+  # The queue's backend is the stand-in's wrapper under the installed name,
+  # so the documented device URI reaches it; it runs the installed backend.
+  install -m 0700 "$top/printer-emulator/zr7Korvid-emulated" "$serverbin/backend/zr7Korvid"
+  ln -sf zr7Korvid "$serverbin/backend/zr7korvid"
+  start_emulator "$root" "$build" "$out" "$installed/backend/zr7Korvid" "$@"
+  cmd_start "$root" "$serverbin" "ZR7_EMULATOR_STATE=$root/run/emulator.state"
+  trap - EXIT
 }
 
 cmd_add_queue() {
@@ -175,10 +240,12 @@ cmd_wait_job() {
   return 1
 }
 
-[ $# -ge 2 ] || die "usage: $0 start|stop|add-queue|wait-job|socket ROOT ..."
+[ $# -ge 2 ] || die "usage: $0 start|start-emulated|stop|add-queue|wait-job|socket ROOT ..."
 cmd=$1; shift
 case $cmd in
-  start) [ $# -eq 2 ] || die "usage: start ROOT SERVERBIN"; cmd_start "$@" ;;
+  start) [ $# -ge 2 ] || die "usage: start ROOT SERVERBIN [NAME=VALUE...]"; cmd_start "$@" ;;
+  start-emulated) [ $# -ge 3 ] || die "usage: start-emulated ROOT BUILD OUT [EMULATOR-OPTION...]"
+    cmd_start_emulated "$@" ;;
   stop) cmd_stop "$1" ;;
   add-queue) [ $# -ge 4 ] || die "usage: add-queue ROOT QUEUE PPD URI [NAME=VALUE...]"; cmd_add_queue "$@" ;;
   wait-job) cmd_wait_job "$@" ;;

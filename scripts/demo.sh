@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The main-job command: prints a PDF through a private CUPS scheduler to the
+# printer stand-in and leaves what the printer received as PNG pictures.
+#
+#   bash scripts/demo.sh [PDF] [lp option...]
+#
+# Without a PDF it prints the project's sample label (40x30 mm). Further
+# arguments go to lp, e.g. -n 2 or -o print-color-mode=bi-level.
+# ZR7_HEAD=300 gives the stand-in the 300 dpi head (and the queue 300 dpi).
+# The pictures, the stand-in's trace, the shared log and the scheduler's log
+# go into out/demo-<date>/. Needs root, as the scheduler does.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${ZR7_BUILD_DIR:-$top/build}
+harness=$top/scripts/cupsd-private.sh
+queue=ZR7
+
+step() { printf '\n==> %s\n' "$*"; }
+fail() { printf '\ndemo: %s\n' "$*" >&2; exit 1; }
+
+pdf=${1:-}
+[ $# -gt 0 ] && shift
+if [ -n "$pdf" ]; then
+  [ -f "$pdf" ] || fail "no such file: $pdf"
+  pdf=$(cd "$(dirname "$pdf")" && pwd)/$(basename "$pdf")
+fi
+[ "$(id -u)" -eq 0 ] || fail "run as root: the scheduler runs the backend as root"
+case ${ZR7_HEAD:-203} in
+  203) head=0 ;;
+  300) head=1 ;;
+  *) fail "ZR7_HEAD must be 203 or 300" ;;
+esac
+
+step "Installing missing Debian packages"
+bash "$top/scripts/install-deps.sh"
+
+step "Building in $build"
+mkdir -p "$build"
+cmake -S "$top" -B "$build" >"$build/demo-configure.log" 2>&1 ||
+  { tail -20 "$build/demo-configure.log"; fail "cmake configure failed ($build/demo-configure.log)"; }
+cmake --build "$build" -j "$(nproc)" --target zr7RasterFilter zr7Korvid \
+  zr7-printer-emulator zr7-sample-label >"$build/demo-build.log" 2>&1 ||
+  { tail -30 "$build/demo-build.log"; fail "build failed ($build/demo-build.log)"; }
+
+out=$top/out/demo-$(date +%Y%m%d-%H%M%S)
+work=$(mktemp -d /tmp/zr7-demo.XXXXXX)
+mkdir -p "$out"
+finish() {
+  bash "$harness" stop "$work" || true
+  cp "$work/log/error_log" "$out/cupsd-error_log" 2>/dev/null || true
+  cp "$work/log/emulator.out" "$out/emulator.out" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap finish EXIT
+
+if [ -z "$pdf" ]; then
+  pdf=$out/sample-label.pdf
+  "$build/samples/zr7-sample-label" "$pdf" || fail "could not write the sample label"
+fi
+
+step "Starting a private CUPS scheduler and the printer stand-in (${ZR7_HEAD:-203} dpi head)"
+bash "$harness" start-emulated "$work" "$build" "$out" --head "$head" ||
+  fail "the scheduler or the printer stand-in did not start"
+echo "scheduler socket: $(bash "$harness" socket "$work")"
+
+step "Adding queue $queue: device URI zr7Korvid:/, PPD $(readlink "$work/zr7.ppd")"
+bash "$harness" add-queue "$work" "$queue" "$work/zr7.ppd" zr7Korvid:/ \
+  "Resolution=${ZR7_HEAD:-203}dpi" || fail "the scheduler refused the queue"
+
+step "Printing $pdf"
+export CUPS_SERVER
+CUPS_SERVER=$(bash "$harness" socket "$work")
+reply=$(lp -d "$queue" "$@" "$pdf") || fail "lp refused the job: $reply"
+echo "$reply"
+job=$(sed -n "s/^request id is $queue-\([0-9]*\).*/\1/p" <<<"$reply")
+[ -n "$job" ] || fail "no job id in lp's reply"
+
+step "Waiting for job $job"
+outcome=timeout
+for _ in $(seq 90); do
+  outcome=$(bash "$harness" wait-job "$work" "$job" 2) && break
+  case $outcome in timeout*) ;; *) break ;; esac
+  echo "  $(lpstat -o "$queue" | grep -c . || true) job(s) in the queue," \
+    "$(ls "$out"/label-*.png 2>/dev/null | wc -l) label(s) printed so far"
+done
+[ "$outcome" = completed ] || fail "job $job ended as: $outcome (see $out/cupsd-error_log)"
+
+step "Stopping the scheduler and the printer stand-in"
+bash "$harness" stop "$work"
+cp /dev/shm/zr7print.log "$out/zr7print.log" 2>/dev/null || echo "(no shared log in /dev/shm)"
+
+labels=("$out"/label-*.png)
+[ -e "${labels[0]}" ] || fail "the job completed but the printer received no label (see $out/zr7print.log)"
+step "The printer received ${#labels[@]} label(s):"
+printf '  %s\n' "${labels[@]}"
+echo "trace: $out/trace.jsonl"
+echo "shared log: $out/zr7print.log"

@@ -1,0 +1,275 @@
+// Whole print jobs under a private CUPS scheduler: lp sends a PDF to a queue
+// with the project's installed PPD, filter and backend, and the printer
+// stand-in records what it received. Each test has its own scheduler and
+// stand-in; printed labels are compared with the PDF rendered independently
+// by pdftoppm and brought to the print head the way the driver does it.
+#include "label_image.h"
+#include "print_system.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+const char *const kQueue = "ZR7";
+const std::vector<std::string> kBiLevel = {"-o", "print-color-mode=bi-level"};
+constexpr int kJobSeconds = 90;
+constexpr int kHead203Dots = 384;
+
+struct Head {
+    const char *emulatorType; // the stand-in's --head
+    int dpi;
+    int dots;
+};
+const Head kHead203 = {"0", 203, kHead203Dots};
+const Head kHead300 = {"1", 300, 576};
+
+// The label that page `page` of the PDF should give, with the dots that the
+// fringe cleaning may have whitened, both still the page's own size.
+struct ExpectedPage {
+    DotImage dots;
+    DotImage fringe;
+};
+
+class PrintJob : public ::testing::Test {
+protected:
+    PrintSystem sys;
+
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root: the scheduler runs the backend as root";
+    }
+
+    void TearDown() override { stopPrintSystem(&sys, HasFailure()); }
+
+    // Starts the scheduler and stand-in and adds the queue.
+    void start(const Head &head, const std::vector<std::string> &queueDefaults)
+    {
+        std::string why;
+        ASSERT_TRUE(startPrintSystem(&sys, {"--head", head.emulatorType}, &why)) << why;
+        ASSERT_TRUE(addQueue(sys, kQueue, queueDefaults)) << schedulerLog(sys);
+    }
+
+    std::string samplePdf(const std::string &name, const std::vector<std::string> &args)
+    {
+        std::string path = sys.root + "/" + name;
+        EXPECT_TRUE(makeSamplePdf(path, args));
+        return path;
+    }
+
+    ExpectedPage expectedPage(const std::string &pdf, int page, int dpi)
+    {
+        GreyImage grey;
+        EXPECT_TRUE(renderReference(pdf, page, dpi, sys.root + "/reference", &grey));
+        return {thresholdBiLevel(grey), fringePixels(grey)};
+    }
+
+    // Prints the file and waits for the job to complete.
+    void printAndWait(const std::string &file, const std::vector<std::string> &lpArgs)
+    {
+        int job = submitJob(sys, kQueue, file, lpArgs);
+        ASSERT_GT(job, 0);
+        ASSERT_EQ(waitJob(sys, job, kJobSeconds), "completed") << schedulerLog(sys);
+    }
+
+    // Which page of `pages` (from 1) the label shows; 0 for none.
+    static int pageOfLabel(const PrintedLabel &label, const std::vector<ExpectedPage> &pages,
+                           int headDots)
+    {
+        DotImage printed;
+        if (!readLabelPng(label.file, &printed))
+            return 0;
+        for (size_t i = 0; i < pages.size(); i++)
+            if (compareLabels(printed, fitToHead(pages[i].dots, headDots),
+                              fitToHead(pages[i].fringe, headDots)).empty())
+                return int(i) + 1;
+        return 0;
+    }
+};
+
+std::string labelDifference(const PrintedLabel &label, const DotImage &expected,
+                            const DotImage &fringe)
+{
+    DotImage printed;
+    if (!readLabelPng(label.file, &printed))
+        return "cannot read " + label.file;
+    return compareLabels(printed, expected, fringe);
+}
+
+// One 4x6 in label on each print head: the label is the PDF page, its
+// middle cut out to the head's width.
+class FourBySixLabel : public PrintJob, public ::testing::WithParamInterface<Head> {};
+
+TEST_P(FourBySixLabel, MatchesThePageRenderedByPoppler)
+{
+    const Head &head = GetParam();
+    start(head, {"Resolution=" + std::to_string(head.dpi) + "dpi"});
+    std::string pdf = samplePdf("shipping.pdf", {"--size", "4x6in"});
+    printAndWait(pdf, kBiLevel);
+
+    std::vector<PrintedLabel> labels = printedLabels(sys);
+    ASSERT_EQ(labels.size(), 1u);
+    EXPECT_TRUE(labels[0].complete);
+    ExpectedPage page = expectedPage(pdf, 1, head.dpi);
+    EXPECT_EQ(labelDifference(labels[0], fitToHead(page.dots, head.dots),
+                              fitToHead(page.fringe, head.dots)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Heads, FourBySixLabel, ::testing::Values(kHead203, kHead300),
+                         [](const ::testing::TestParamInfo<Head> &test) {
+                             return std::to_string(test.param.dpi) + "dpi";
+                         });
+
+// Copies are made by the backend: every page, in order, as often as asked.
+TEST_F(PrintJob, EveryPageInOrderAsManyTimesAsTheCopiesSay)
+{
+    start(kHead203, {});
+    constexpr int kPages = 5, kCopies = 2;
+    std::string pdf = samplePdf("five.pdf", {"--pages", std::to_string(kPages)});
+    std::vector<std::string> lpArgs = kBiLevel;
+    lpArgs.insert(lpArgs.end(), {"-n", std::to_string(kCopies)});
+    printAndWait(pdf, lpArgs);
+
+    std::vector<ExpectedPage> pages;
+    for (int p = 1; p <= kPages; p++)
+        pages.push_back(expectedPage(pdf, p, kHead203.dpi));
+    std::vector<int> printed, wanted;
+    for (const PrintedLabel &label : printedLabels(sys))
+        printed.push_back(pageOfLabel(label, pages, kHead203.dots));
+    for (int p = 1; p <= kPages; p++)
+        wanted.insert(wanted.end(), kCopies, p);
+    EXPECT_EQ(printed, wanted);
+}
+
+// The queue's PPD defaults, changed with lpadmin as an administrator would,
+// reach the backend: label length, rotation, offsets. A 40x30 mm page at
+// 203 dpi is 320 x 240 dots, narrower than the 384-dot head.
+TEST_F(PrintJob, QueueDefaultsShapeTheLabel)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> defaults;
+        DotImage (*shape)(const DotImage &page);
+    };
+    const Case cases[] = {
+        {"4 cm label template: 319 rows, blank after the page",
+         {"StpTemplateCM=4", "StpTemplateMM=0", "RotationAngle=0", "HorizontalOffsetValue=0",
+          "VerticalOffsetValue=0"},
+         [](const DotImage &page) { return withHeight(fitToHead(page, kHead203Dots), 319); }},
+        {"quarter turn counter-clockwise",
+         {"StpTemplateCM=999", "RotationAngle=1"},
+         [](const DotImage &page) { return fitToHead(turnCounterClockwise(page), kHead203Dots); }},
+        {"3 mm towards the row end (3 bytes), 2 mm up (15 rows)",
+         {"RotationAngle=0", "HorizontalOffset=0", "HorizontalOffsetValue=3", "VerticalOffset=1",
+          "VerticalOffsetValue=2"},
+         [](const DotImage &page) {
+             return shiftUp(shiftRightBytes(fitToHead(page, kHead203Dots), 3, kHead203Dots), 15);
+         }},
+    };
+    start(kHead203, {});
+    std::string pdf = samplePdf("product.pdf", {});
+    ExpectedPage page = expectedPage(pdf, 1, kHead203.dpi);
+    size_t printed = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(setQueueDefaults(sys, kQueue, c.defaults));
+        printAndWait(pdf, kBiLevel);
+        std::vector<PrintedLabel> labels = printedLabels(sys);
+        ASSERT_EQ(labels.size(), ++printed);
+        EXPECT_EQ(labelDifference(labels.back(), c.shape(page.dots), c.shape(page.fringe)), "");
+    }
+}
+
+// A cancelled job: the page being printed may finish, nothing after it
+// comes, both programs end by themselves, and the queue prints the next job.
+TEST_F(PrintJob, CancelStopsTheJobAndTheQueueGoesOn)
+{
+    start(kHead203, {});
+    ASSERT_TRUE(slowDownFilter(sys, {"ZR7_SLOW_PAGES=1"}));
+    std::string pdf = samplePdf("ten.pdf", {"--pages", "10"});
+    int job = submitJob(sys, kQueue, pdf, kBiLevel);
+    ASSERT_GT(job, 0);
+    ASSERT_TRUE(waitForLabels(sys, 2, kJobSeconds)) << schedulerLog(sys);
+    size_t atCancel = printedLabels(sys).size();
+    auto cancelled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(cancelJob(sys, job));
+    EXPECT_EQ(waitJob(sys, job, kJobSeconds), "canceled");
+    // Ended by themselves, not killed when the scheduler's patience ran out.
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(10));
+    EXPECT_EQ(schedulerLog(sys).find("signal 9"), std::string::npos);
+
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::vector<PrintedLabel> labels = printedLabels(sys);
+    EXPECT_LE(labels.size(), atCancel + 1) << "pages printed after the cancel";
+    std::vector<ExpectedPage> pages;
+    for (int p = 1; p <= 10; p++)
+        pages.push_back(expectedPage(pdf, p, kHead203.dpi));
+    for (size_t i = 0; i < labels.size(); i++)
+        EXPECT_EQ(pageOfLabel(labels[i], pages, kHead203.dots), int(i) + 1);
+
+    std::string next = samplePdf("next.pdf", {});
+    printAndWait(next, kBiLevel);
+    EXPECT_EQ(printedLabels(sys).size(), labels.size() + 1);
+}
+
+// Input that holds no page: no label, the job ends, the next job prints.
+TEST_F(PrintJob, UnloadablePdfPrintsNothingAndTheNextJobPrints)
+{
+    start(kHead203, {});
+    int job = submitJob(sys, kQueue, std::string(ZR7_FIXTURES) + "/e2e/unloadable.pdf", {});
+    ASSERT_GT(job, 0);
+    EXPECT_NE(waitJob(sys, job, kJobSeconds), "timeout") << schedulerLog(sys);
+    EXPECT_TRUE(printedLabels(sys).empty());
+    printAndWait(samplePdf("next.pdf", {}), kBiLevel);
+    EXPECT_EQ(printedLabels(sys).size(), 1u);
+}
+
+// The scheduler itself refuses an empty file (lp: "No file in print
+// request") and cancels the job it opened for it.
+TEST_F(PrintJob, EmptyFilePrintsNothingAndTheNextJobPrints)
+{
+    start(kHead203, {});
+    std::string empty = sys.root + "/empty.pdf";
+    std::ofstream{empty};
+    EXPECT_EQ(submitJob(sys, kQueue, empty, {}), -1);
+    printAndWait(samplePdf("next.pdf", {}), kBiLevel);
+    EXPECT_EQ(printedLabels(sys).size(), 1u);
+}
+
+// The filter renders the first page for longer than the backend would wait
+// for rows of an unlocked file: the page still prints, once.
+TEST_F(PrintJob, PageRenderedLongerThanTheBackendWaitsPrintsOnce)
+{
+    start(kHead203, {});
+    ASSERT_TRUE(slowDownFilter(sys, {"ZR7_SLOW_FIRST_ROWS=25"}));
+    std::string pdf = samplePdf("slow.pdf", {});
+    printAndWait(pdf, kBiLevel);
+    std::vector<PrintedLabel> labels = printedLabels(sys);
+    ASSERT_EQ(labels.size(), 1u);
+    EXPECT_EQ(pageOfLabel(labels[0], {expectedPage(pdf, 1, kHead203.dpi)}, kHead203.dots), 1);
+}
+
+// Later pages reach the hand-off file only after the backend has printed
+// the earlier ones: every page prints, once, in order.
+TEST_F(PrintJob, PagesThatArriveLatePrintOnceEach)
+{
+    start(kHead203, {});
+    ASSERT_TRUE(slowDownFilter(sys, {"ZR7_SLOW_PAGES=3"}));
+    std::string pdf = samplePdf("late.pdf", {"--pages", "3"});
+    printAndWait(pdf, kBiLevel);
+    std::vector<ExpectedPage> pages;
+    for (int p = 1; p <= 3; p++)
+        pages.push_back(expectedPage(pdf, p, kHead203.dpi));
+    std::vector<int> printed;
+    for (const PrintedLabel &label : printedLabels(sys))
+        printed.push_back(pageOfLabel(label, pages, kHead203.dots));
+    EXPECT_EQ(printed, (std::vector<int>{1, 2, 3}));
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+// One private print system for an end-to-end test: a CUPS scheduler of its
+// own (scripts/cupsd-private.sh) whose queues print through the installed
+// filter and backend to the printer stand-in. Each test starts its own, so
+// tests run side by side.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct PrintSystem {
+    std::string root; // the scheduler's folder (configuration, spool, logs, install)
+    std::string out;  // the stand-in's labels and trace
+};
+
+// A label the stand-in received, from its trace.
+struct PrintedLabel {
+    std::string file;
+    int page = 0;
+    int copy = 0;
+    int rows = 0;
+    int width = 0;
+    bool complete = false;
+};
+
+// Makes a fresh folder and starts the stand-in (with `emulatorArgs`) and
+// the scheduler in it; false (with the reason in `why`) when either fails.
+bool startPrintSystem(PrintSystem *sys, const std::vector<std::string> &emulatorArgs,
+                      std::string *why);
+// Stops both; removes the folder unless `keep` is set.
+void stopPrintSystem(PrintSystem *sys, bool keep);
+
+// Adds an enabled queue with the installed PPD and the device URI
+// "zr7Korvid:/"; `defaults` are NAME=VALUE settings of the PPD's defaults.
+bool addQueue(const PrintSystem &sys, const std::string &queue,
+              const std::vector<std::string> &defaults);
+// Changes the queue's PPD defaults (lpadmin -o NAME=VALUE).
+bool setQueueDefaults(const PrintSystem &sys, const std::string &queue,
+                      const std::vector<std::string> &defaults);
+
+// Submits a file with lp; the job id, or -1.
+int submitJob(const PrintSystem &sys, const std::string &queue, const std::string &file,
+              const std::vector<std::string> &lpArgs);
+bool cancelJob(const PrintSystem &sys, int job);
+// Waits until the job has ended and its programs have exited: "completed",
+// "canceled", "aborted", "stopped" or "timeout".
+std::string waitJob(const PrintSystem &sys, int job, int seconds);
+
+// The labels the stand-in has finished so far, in arrival order.
+std::vector<PrintedLabel> printedLabels(const PrintSystem &sys);
+// Waits until at least `count` labels have come, at most `seconds`.
+bool waitForLabels(const PrintSystem &sys, size_t count, int seconds);
+
+// Writes the project's sample label PDF (zr7-sample-label with `args`).
+bool makeSamplePdf(const std::string &path, const std::vector<std::string> &args);
+
+// Puts a wrapper in place of the queue's filter that preloads the slow
+// hand-off writer with the given environment settings (NAME=VALUE).
+bool slowDownFilter(const PrintSystem &sys, const std::vector<std::string> &settings);
+
+// The scheduler's log, for failure messages.
+std::string schedulerLog(const PrintSystem &sys);

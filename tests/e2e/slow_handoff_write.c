@@ -1,0 +1,43 @@
+/* Preloaded into the raster filter by the end-to-end tests to make it slow
+ * on purpose where a heavy page would be: it pauses the filter's writes to
+ * its standard output, the hand-off file, at chosen moments.
+ *
+ *   ZR7_SLOW_FIRST_ROWS=S  pause S seconds before the first page's rows
+ *   ZR7_SLOW_PAGES=S       pause S seconds before every later page's header
+ *
+ * A page header is the one write of a whole cups_page_header2_t. */
+#define _GNU_SOURCE
+#include <cups/raster.h>
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int headersWritten;
+static int firstRowsPaused;
+
+static void pauseFor(const char *name)
+{
+    const char *value = getenv(name);
+    if (value)
+        sleep((unsigned)atoi(value));
+}
+
+ssize_t write(int fd, const void *buf, size_t count)
+{
+    static ssize_t (*realWrite)(int, const void *, size_t);
+    if (!realWrite) {
+        void *symbol = dlsym(RTLD_NEXT, "write");
+        memcpy(&realWrite, &symbol, sizeof symbol);
+    }
+    if (fd == STDOUT_FILENO) {
+        if (count == sizeof(cups_page_header2_t)) {
+            if (headersWritten++ > 0)
+                pauseFor("ZR7_SLOW_PAGES");
+        } else if (headersWritten == 1 && !firstRowsPaused) {
+            firstRowsPaused = 1;
+            pauseFor("ZR7_SLOW_FIRST_ROWS");
+        }
+    }
+    return realWrite(fd, buf, count);
+}
