@@ -48,12 +48,6 @@ const FuncTable specialCaseFuncs[] = {
     {CUPS_CSPACE_RGB, 0, 0, nullptr, false, nullptr, false},
 };
 
-void logError(filter_logfunc_t log, void *ld, const char *message)
-{
-    if (log)
-        log(ld, FILTER_LOGLEVEL_ERROR, "%s", message);
-}
-
 bool isOneComponentSpace(cups_cspace_t cs)
 {
     switch (cs) {
@@ -228,7 +222,7 @@ int checkColorSetup(deduzevavaz_doc_t *doc, filter_logfunc_t log, void *ld)
     cups_page_header2_t &h = doc->header;
     cups_cspace_t cs = h.cupsColorSpace;
     if (!isSupportedDepth(h.cupsBitsPerColor)) {
-        logError(log, ld, kFormatNotSupported);
+        filterLog(log, ld, FILTER_LOGLEVEL_ERROR, "%s", kFormatNotSupported);
         return 1;
     }
     doc->nplanes = h.cupsColorOrder == CUPS_ORDER_PLANAR ? h.cupsNumColors : 1;
@@ -239,16 +233,16 @@ int checkColorSetup(deduzevavaz_doc_t *doc, filter_logfunc_t log, void *ld)
         doc->popplerNumColors = 3;
     } else if (isCieOrIccSpace(cs)) {
         if (h.cupsColorOrder != CUPS_ORDER_CHUNKED || !isColourManagedDepth(h.cupsBitsPerColor)) {
-            logError(log, ld, kFormatNotSupported);
+            filterLog(log, ld, FILTER_LOGLEVEL_ERROR, "%s", kFormatNotSupported);
             return 1;
         }
         doc->popplerNumColors = 3;
     } else {
-        logError(log, ld, kSpaceNotSupported);
+        filterLog(log, ld, FILTER_LOGLEVEL_ERROR, "%s", kSpaceNotSupported);
         return 1;
     }
     if (!convertersFitHeader(h)) {
-        logError(log, ld, kFormatNotSupported);
+        filterLog(log, ld, FILTER_LOGLEVEL_ERROR, "%s", kFormatNotSupported);
         return 1;
     }
     if (!isColourManagedDepth(h.cupsBitsPerColor)) {
@@ -371,7 +365,7 @@ int makeColourTransform(deduzevavaz_doc_t *doc, conversion_function_t *convert,
                                             cp->colorProfile, outFormat,
                                             static_cast<cmsUInt32Number>(cp->renderingIntent), 0);
     if (!cp->colorTransform) {
-        logError(log, ld, "deduzevavaz: Can't create color transform.");
+        filterLog(log, ld, FILTER_LOGLEVEL_ERROR, "deduzevavaz: Can't create color transform.");
         return 1;
     }
     return 0;

@@ -1,1 +1,203 @@
-// placeholder
+// Page geometry and page header, then the page's rendering and rows.
+#include "page_output.h"
+
+#include "page_render.h"
+#include "page_size_match.h"
+
+#include <poppler-page.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+namespace {
+
+constexpr double kPointsPerInch = 72.0;
+
+// poppler-cpp sizes an image in ints, 4 bytes a pixel: larger pages cannot be
+// rendered at all.
+constexpr double kMaxRenderedBytes = INT_MAX;
+constexpr double kArgbBytes = 4;
+
+// The paper and its margins (left, bottom, right, top) of one page, points.
+struct PageBox {
+    double paper[2];
+    double margins[4];
+    int imageFit;
+};
+
+int rotationOf(poppler::page::orientation_enum orientation)
+{
+    switch (orientation) {
+    case poppler::page::landscape: return 90;
+    case poppler::page::seascape: return 270;
+    case poppler::page::upside_down: return 180;
+    default: return 0;
+    }
+}
+
+// A non-negative double truncated towards zero, held to the unsigned range;
+// anything else (negative, not a number) gives 0.
+unsigned truncUnsigned(double v)
+{
+    if (!(v > 0))
+        return 0;
+    return v >= static_cast<double>(UINT_MAX) ? UINT_MAX : static_cast<unsigned>(v);
+}
+
+double pixels(double points, float resolution)
+{
+    return points / kPointsPerInch * resolution;
+}
+
+// Reads the page's media box and orientation into PageSize (sides exchanged
+// for quarter-turned pages). False when poppler has no such page.
+bool readPageSize(deduzevavaz_doc_t *doc, int pageNo, filter_logfunc_t log, void *ld)
+{
+    std::unique_ptr<poppler::page> page(doc->poppler_doc->create_page(pageNo - 1));
+    if (!page)
+        return false;
+    poppler::rectf box = page->page_rect(poppler::media_box);
+    int rotate = rotationOf(page->orientation());
+    filterLog(log, ld, FILTER_LOGLEVEL_DEBUG, "deduzevavaz: mediabox = [ %f %f %f %f ]; rotate = %d",
+              box.left(), box.top(), box.right(), box.bottom(), rotate);
+    unsigned width = truncUnsigned(std::fabs(box.right() - box.left()));
+    unsigned height = truncUnsigned(std::fabs(box.bottom() - box.top()));
+    bool quarterTurn = rotate == 90 || rotate == 270;
+    doc->header.PageSize[0] = quarterTurn ? height : width;
+    doc->header.PageSize[1] = quarterTurn ? width : height;
+    return true;
+}
+
+// Paper and margins from the PPD, the printer's attributes or the header.
+PageBox matchPageBox(deduzevavaz_doc_t *doc, filter_data_t *data)
+{
+    PageBox box = {{0, 0}, {0, 0, 0, 0}, 0};
+    cups_page_header2_t &h = doc->header;
+    if (doc->ppd || (data && data->printer_attrs)) {
+        if (doc->ppd)
+            ppdRasterMatchPPDSize(&h, doc->ppd, box.margins, box.paper, &box.imageFit, nullptr);
+        else
+            ippRasterMatchIPPSize(&h, data, box.margins, box.paper, &box.imageFit, nullptr);
+        if (doc->pwgraster)
+            box.margins[0] = box.margins[1] = box.margins[2] = box.margins[3] = 0;
+        return box;
+    }
+    box.paper[0] = h.PageSize[0];
+    box.paper[1] = h.PageSize[1];
+    if (h.cupsImagingBBox[3] > 0 && !doc->pwgraster) {
+        box.margins[0] = h.cupsImagingBBox[0];
+        box.margins[1] = h.cupsImagingBBox[1];
+        box.margins[2] = box.paper[0] - h.cupsImagingBBox[2];
+        box.margins[3] = box.paper[1] - h.cupsImagingBBox[3];
+    }
+    return box;
+}
+
+void swapBackSideMargins(const deduzevavaz_doc_t *doc, int pageNo, PageBox *box)
+{
+    if (!doc->header.Duplex || pageNo % 2 != 0)
+        return;
+    if (doc->swap_margin_x)
+        std::swap(box->margins[0], box->margins[2]);
+    if (doc->swap_margin_y)
+        std::swap(box->margins[1], box->margins[3]);
+}
+
+// Raster width and height (pixels, before truncation) of the box.
+void rasterSize(const deduzevavaz_doc_t *doc, const PageBox &box, double size[2])
+{
+    const double *m = box.margins;
+    double w = doc->pwgraster ? box.paper[0] : box.paper[0] - m[0] - m[2];
+    double l = doc->pwgraster ? box.paper[1] : box.paper[1] - m[1] - m[3];
+    size[0] = pixels(w, doc->header.HWResolution[0]) + 0.5;
+    size[1] = pixels(l, doc->header.HWResolution[1]) + 0.5;
+}
+
+// Refuses (with an ERROR line) pages whose margins leave no imageable area
+// and pages too large to render or to describe in the header's fields.
+bool pageFits(const deduzevavaz_doc_t *doc, int pageNo, const double size[2], filter_logfunc_t log,
+              void *ld)
+{
+    if (!(size[0] >= 1) || !(size[1] >= 1)) {
+        filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
+                  "deduzevavaz: Page %d has no imageable area (%.0fx%.0f pixels); skipped", pageNo,
+                  size[0], size[1]);
+        return false;
+    }
+    const cups_page_header2_t &h = doc->header;
+    double rowBits = std::floor(size[0]) * h.cupsBitsPerPixel;
+    double rowBytes = std::ceil(rowBits / 8);
+    double renderWidth = std::max(std::floor(size[0]), rowBytes * 8);
+    double bandBytes = rowBytes * (h.cupsColorOrder == CUPS_ORDER_BANDED ? h.cupsNumColors : 1);
+    if (renderWidth * std::floor(size[1]) * kArgbBytes > kMaxRenderedBytes || bandBytes > UINT32_MAX) {
+        filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
+                  "deduzevavaz: Page %d is too large to render (%.0fx%.0f pixels); skipped", pageNo,
+                  size[0], size[1]);
+        return false;
+    }
+    return true;
+}
+
+// Writes the page's geometry into the state record and its header.
+void setPageGeometry(deduzevavaz_doc_t *doc, const PageBox &box, const double size[2])
+{
+    cups_page_header2_t &h = doc->header;
+    const double *m = box.margins;
+    for (int i = 0; i < 2; i++) {
+        double offset = box.imageFit ? 0 : pixels(i == 0 ? m[0] : m[3], h.HWResolution[i]);
+        unsigned clamped = truncUnsigned(offset);
+        doc->bitmapoffset[i] = clamped > INT_MAX ? INT_MAX : clamped;
+    }
+    h.cupsWidth = truncUnsigned(size[0]);
+    h.cupsHeight = truncUnsigned(size[1]);
+    for (int i = 0; i < 2; i++) {
+        h.cupsPageSize[i] = static_cast<float>(box.paper[i]);
+        h.PageSize[i] = truncUnsigned(h.cupsPageSize[i] + 0.5);
+    }
+    bool pwg = doc->pwgraster;
+    h.Margins[0] = pwg ? 0 : truncUnsigned(m[0] + 0.5);
+    h.Margins[1] = pwg ? 0 : truncUnsigned(m[1] + 0.5);
+    h.cupsImagingBBox[0] = pwg ? 0 : static_cast<float>(m[0]);
+    h.cupsImagingBBox[1] = pwg ? 0 : static_cast<float>(m[1]);
+    h.cupsImagingBBox[2] = pwg ? 0 : static_cast<float>(box.paper[0] - m[2]);
+    h.cupsImagingBBox[3] = pwg ? 0 : static_cast<float>(box.paper[1] - m[3]);
+    for (int i = 0; i < 4; i++)
+        h.ImagingBoundingBox[i] = truncUnsigned(h.cupsImagingBBox[i] + 0.5);
+    // pageFits made sure the row length fits; the product may not.
+    doc->bytesPerLine = static_cast<unsigned>((static_cast<uint64_t>(h.cupsBitsPerPixel) * h.cupsWidth + 7) / 8);
+    h.cupsBytesPerLine = doc->bytesPerLine;
+    if (h.cupsColorOrder == CUPS_ORDER_BANDED)
+        h.cupsBytesPerLine = doc->bytesPerLine * h.cupsNumColors;
+}
+
+}  // namespace
+
+int outPage(deduzevavaz_doc_t *doc, int pageNo, filter_data_t *data, cups_raster_t *raster,
+            conversion_function_t *convert, filter_logfunc_t log, void *ld,
+            filter_iscanceledfunc_t iscanceled, void *icd)
+{
+    if (iscanceled && iscanceled(icd))
+        return 0;
+    if (!readPageSize(doc, pageNo, log, ld)) {
+        filterLog(log, ld, FILTER_LOGLEVEL_ERROR, "deduzevavaz: Cannot read page %d; skipped", pageNo);
+        return 0;
+    }
+    PageBox box = matchPageBox(doc, data);
+    swapBackSideMargins(doc, pageNo, &box);
+    double size[2];
+    rasterSize(doc, box, size);
+    if (!pageFits(doc, pageNo, size, log, ld))
+        return 0;
+    setPageGeometry(doc, box, size);
+    if (!cupsRasterWriteHeader2(raster, &doc->header)) {
+        filterLog(log, ld, FILTER_LOGLEVEL_ERROR, "deduzevavaz: Cannot write page %d header", pageNo);
+        filterLog(log, ld, FILTER_LOGLEVEL_DEBUG, "deduzevavaz: Unable to output page %d.", pageNo);
+        return 1;
+    }
+    writePageImage(raster, doc, pageNo, convert, iscanceled, icd, log, ld);
+    return 0;
+}

@@ -1,0 +1,35 @@
+// Rendering one page with poppler and writing its rows into the raster stream.
+#pragma once
+
+#include "filter_data.h"
+#include "filter_state.h"
+
+// True when the page takes the one-bit path: a one-component colour space
+// (white, black, sGray and their kin) at 1 bit per colour.
+bool isOneBitPage(const deduzevavaz_doc_t *doc);
+
+// Width in pixels the page is rendered at: bytesPerLine x 8 on the one-bit
+// path (the fringe cleaning sees the pixels up to the end of the row's last
+// byte), cupsWidth otherwise.
+unsigned int renderedWidth(const deduzevavaz_doc_t *doc);
+
+// Renders page pageNo (from 1) at the header's resolution over the region that
+// bitmapoffset, the rendered width and cupsHeight give, turns it into grey,
+// one-bit or RGB rows, passes every row through the page's line converter and
+// writes it. Nothing when the job is cancelled. A page that cannot be fully
+// rendered or held still gets all its rows, the missing area white, after
+// one ERROR line.
+void writePageImage(cups_raster_t *raster, deduzevavaz_doc_t *doc, int pageNo,
+                    conversion_function_t *convert, filter_iscanceledfunc_t iscanceled, void *icd,
+                    filter_logfunc_t log, void *ld);
+
+// Copies height rows of width ARGB pixels (bytes B, G, R, A in memory) into
+// R, G, B triples. Returns dst.
+unsigned char *removeAlpha(const unsigned char *src, unsigned char *dst, unsigned int width,
+                           unsigned int height);
+
+// Packs `height` grey rows of bytesPerLine x 8 pixels into one-bit rows of
+// bytesPerLine bytes, cupsWidth pixels each, dithered (or thresholded in
+// bi-level mode) by row. `width` is not used. Returns dst.
+unsigned char *onebitpixel(const unsigned char *src, unsigned char *dst, unsigned int width,
+                           unsigned int height, const deduzevavaz_doc_t *doc);
