@@ -1,0 +1,125 @@
+#include "test_support.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <cstdarg>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <unistd.h>
+
+std::string capturedLog;
+
+std::string makeScratchDir()
+{
+    char tmpl[] = "/tmp/zr7test-XXXXXX";
+    if (!mkdtemp(tmpl))
+        ADD_FAILURE() << "mkdtemp failed";
+    return tmpl;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const std::string &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string writePpd(const std::string &dir, const std::string &extra, bool dropFilters)
+{
+    std::string text = readFile(ZR7_PPD);
+    if (dropFilters) {
+        size_t at = text.find("*cupsFilter2:");
+        text.erase(at, text.find('\n', at) + 1 - at);
+    }
+    std::string path = dir + "/test.ppd";
+    writeFile(path, text + extra);
+    return path;
+}
+
+static cairo_status_t appendBytes(void *closure, const unsigned char *data, unsigned int length)
+{
+    static_cast<std::string *>(closure)->append(reinterpret_cast<const char *>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+std::string labelPdf(int pages, const std::string &afterFirstLine)
+{
+    std::string pdf;
+    cairo_surface_t *surface = cairo_pdf_surface_create_for_stream(appendBytes, &pdf, 144, 72);
+    cairo_t *cr = cairo_create(surface);
+    for (int i = 0; i < pages; i++) {
+        cairo_rectangle(cr, 10, 20, 100 + i, 30);
+        cairo_fill(cr);
+        cairo_show_page(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    cairo_surface_destroy(surface);
+    pdf.insert(pdf.find('\n') + 1, afterFirstLine);
+    return pdf;
+}
+
+static void replaceSameLength(std::string &text, const std::string &from, const std::string &to)
+{
+    size_t at = text.find(from);
+    if (at == std::string::npos || from.size() != to.size()) {
+        ADD_FAILURE() << "unexpected PDF layout: " << from;
+        return;
+    }
+    text.replace(at, from.size(), to);
+}
+
+std::string zeroPagePdf()
+{
+    // Same-length edits keep cairo's cross-reference offsets right.
+    std::string pdf = labelPdf(1);
+    replaceSameLength(pdf, "/Kids [ 2 0 R ]", "/Kids [       ]");
+    replaceSameLength(pdf, "/Count 1", "/Count 0");
+    return pdf;
+}
+
+RasterFile readRaster(const std::string &path)
+{
+    RasterFile file;
+    file.sync = readFile(path).substr(0, 4);
+    int fd = open(path.c_str(), O_RDONLY);
+    cups_raster_t *raster = file.sync.size() == 4 ? cupsRasterOpen(fd, CUPS_RASTER_READ) : nullptr;
+    RasterPage page;
+    while (raster && cupsRasterReadHeader2(raster, &page.header)) {
+        std::vector<unsigned char> row(page.header.cupsBytesPerLine);
+        page.rowBytes = 0;
+        for (unsigned y = 0; y < page.header.cupsHeight; y++) {
+            unsigned got = cupsRasterReadPixels(raster, row.data(), row.size());
+            page.rowBytes += got;
+            if (got != row.size())
+                break;
+        }
+        file.pages.push_back(page);
+    }
+    if (raster)
+        cupsRasterClose(raster);
+    close(fd);
+    return file;
+}
+
+void captureLog(void *data, filter_loglevel_t level, const char *format, ...)
+{
+    (void)data;
+    (void)level;
+    char line[4096];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    capturedLog += line;
+    capturedLog += '\n';
+}

@@ -1,0 +1,44 @@
+// Test helpers for the filter: scratch directories, PPD variants of the
+// printer's PPD, label PDFs made with cairo, and the raster read back with
+// the libcups reader.
+#pragma once
+
+#include "filter_data.h"
+
+#include <cups/raster.h>
+#include <string>
+#include <vector>
+
+// A fresh directory under /tmp.
+std::string makeScratchDir();
+
+std::string readFile(const std::string &path);
+void writeFile(const std::string &path, const std::string &bytes);
+
+// The printer's PPD with `extra` lines appended; `dropFilters` takes its
+// filter line out. Written into `dir`, the path returned.
+std::string writePpd(const std::string &dir, const std::string &extra, bool dropFilters = false);
+
+// A PDF of `pages` pages of 144x72 points, each with a black bar, made by
+// cairo; `afterFirstLine` is inserted right after the "%PDF" line.
+std::string labelPdf(int pages, const std::string &afterFirstLine = "");
+// cairo's one-page PDF with its page tree emptied: a PDF of 0 pages.
+std::string zeroPagePdf();
+
+struct RasterPage {
+    cups_page_header2_t header;
+    size_t rowBytes;  // bytes of rows that followed the header
+};
+
+struct RasterFile {
+    std::string sync;  // the first four bytes
+    std::vector<RasterPage> pages;
+};
+
+// Reads a raster stream with libcups; an empty file gives no sync word.
+RasterFile readRaster(const std::string &path);
+
+// A log callback that keeps every line in capturedLog, one per line.
+extern std::string capturedLog;
+void captureLog(void *data, filter_loglevel_t level, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
