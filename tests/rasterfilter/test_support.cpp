@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <fcntl.h>
+#include <ftw.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -12,11 +13,27 @@
 
 std::string capturedLog;
 
+static std::vector<std::string> scratchDirs;
+
+static int removeEntry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}
+
+static void removeScratchDirs()
+{
+    for (const std::string &dir : scratchDirs)
+        nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 std::string makeScratchDir()
 {
     char tmpl[] = "/tmp/zr7test-XXXXXX";
     if (!mkdtemp(tmpl))
         ADD_FAILURE() << "mkdtemp failed";
+    if (scratchDirs.empty())
+        atexit(removeScratchDirs);
+    scratchDirs.push_back(tmpl);
     return tmpl;
 }
 

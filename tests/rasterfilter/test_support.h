@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-// A fresh directory under /tmp.
+// A fresh directory under /tmp, removed with its contents when the test
+// program exits.
 std::string makeScratchDir();
 
 std::string readFile(const std::string &path);
