@@ -1,7 +1,6 @@
 // zr7Korvid, the CUPS backend of the label printer: one job per process.
 // It reads the pages that the filter of the same job leaves in the raster
 // hand-off file and prints each of them, as many times as the job asks.
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,17 +21,6 @@ namespace {
 constexpr int kMinArgc = 6;
 constexpr unsigned kOpenRetryPauseS = 3;
 constexpr char kCancelLine[] = "korvid_backend: cancel_job\n";
-
-// The leading decimal number of a job argument; 0 when there is none.
-int leadingInt(const char *text)
-{
-    long value = strtol(text, nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(value);
-}
 
 void cancel_job(int)
 {
@@ -72,14 +60,16 @@ int main(int argc, char **argv)
     logArguments(argc, argv);
 
     int result = 0;
+    // Job id and copies follow the same leading-integer rule as the PPD's
+    // choice values.
     HandOffReader reader;
-    initHandOffReader(&reader, leadingInt(argv[1]));
+    initHandOffReader(&reader, parseChoiceValue(argv[1]));
     PrintData *pJs = static_cast<PrintData *>(calloc(1, sizeof(PrintData)));
     if (pJs == nullptr) {
         fprintf(stderr, "korvid_backend: not enough buf for pJs\n");
     } else {
         getCupsParm();
-        pJs->copies = leadingInt(argv[4]);
+        pJs->copies = parseChoiceValue(argv[4]);
         copySettingsToRecord(pJs);
         signal(SIGTERM, cancel_job);
         result = runHandOffJob(&reader, pJs, printOnPrinter);
