@@ -154,7 +154,6 @@ long long nowMs()
 int watchListings(const std::string &root)
 {
     std::string dir = root + "/sys/bus/usb/devices";
-    std::string cmd = dir;
     for (size_t i = root.size() + 1; i <= dir.size(); i++)
         if (i == dir.size() || dir[i] == '/')
             mkdir(dir.substr(0, i).c_str(), 0755);
@@ -167,7 +166,8 @@ int watchListings(const std::string &root)
     return fd;
 }
 
-// Runs until SIGTERM or SIGINT; counts listings while the printer is absent.
+// Runs until SIGTERM or SIGINT, ending the faults at SIGUSR1; counts
+// listings while the printer is absent.
 void serve(int signalFd, int absent)
 {
     int watch = absent > 0 ? watchListings(usbTestbedDir()) : -1;
@@ -177,8 +177,14 @@ void serve(int signalFd, int absent)
         pollfd fds[2] = {{signalFd, POLLIN, 0}, {watch, POLLIN, 0}};
         if (poll(fds, watch >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
             return;
-        if (fds[0].revents)
+        if (fds[0].revents) {
+            signalfd_siginfo info;
+            if (read(signalFd, &info, sizeof info) == sizeof info && info.ssi_signo == SIGUSR1) {
+                usbEndFaults();
+                continue;
+            }
             return;
+        }
         if (watch >= 0 && fds[1].revents) {
             char events[4096];
             if (read(watch, events, sizeof events) > 0 && nowMs() - lastScan >= kListingGapMs &&
@@ -217,6 +223,7 @@ int main(int argc, char **argv)
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGUSR1);
     sigprocmask(SIG_BLOCK, &stop, nullptr);
     int signalFd = signalfd(-1, &stop, SFD_CLOEXEC);
     static PrinterState printer;

@@ -52,20 +52,18 @@ void writeLabel(PrinterState &s)
     traceInt(rec, "totalCopies", c.totalCopies);
     traceInt(rec, "rows", c.totalRows);
     traceInt(rec, "width", c.image.rowBytes * 8);
+    traceInt(rec, "received", c.rowsReceived < c.totalRows ? c.rowsReceived : c.totalRows);
     traceInt(rec, "complete", c.rowsReceived >= c.totalRows);
     traceWrite(*s.trace, rec);
     c.active = false;
 }
 
+// A copy cut short (the printer stopped, or the backend gave up) is no
+// malformed frame: its label shows as incomplete.
 void endCopy(PrinterState &s)
 {
-    if (!s.copy.active)
-        return;
-    if (s.copy.rowsReceived < s.copy.totalRows)
-        traceError(s, 0, s.lastDataConn,
-                   describe("copy %d of page %d ended after %d rows of its %d", s.copy.copyNumber,
-                            s.copy.page, s.copy.rowsReceived, s.copy.totalRows));
-    writeLabel(s);
+    if (s.copy.active)
+        writeLabel(s);
 }
 
 void startCopy(PrinterState &s, const Data1bHeader &h, int rowBytes)

@@ -1,6 +1,7 @@
 #include "printer_script.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,7 +40,9 @@ bool takeRange(const char *&p, ReplyRule &rule)
     rule.to = rule.from;
     if (*p == '-') {
         p++;
-        if (!takeNumber(p, rule.to) || rule.to < rule.from)
+        if (*p == '=' )
+            rule.to = INT_MAX;  // open-ended
+        else if (!takeNumber(p, rule.to) || rule.to < rule.from)
             return false;
     }
     return rule.from > 0;
@@ -110,7 +113,7 @@ std::string parseReplyRule(const char *text, ReplyRule &rule)
     const char *p = text;
     if (!takeEvent(p, rule) || *p++ != '=')
         return std::string("bad event in rule \"") + text +
-               "\" (status:N[-M], data:N[-M] or band:C.B[@P], then '=')";
+               "\" (status:N[-[M]], data:N[-[M]] or band:C.B[@P], then '=')";
     do {
         if (!takeEffect(p, rule))
             return std::string("bad effect in rule \"") + text +

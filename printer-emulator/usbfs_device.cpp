@@ -216,6 +216,11 @@ void fillIn(EmuClient &c, Urb &u)
     urb->actual_length = n;
     u.done = true;
     c.replies.pop_front();
+    TraceRecord rec = traceRecord(*usb.printer->trace, "read");
+    traceInt(rec, "conn", c.conn);
+    traceInt(rec, "ep", u.endpoint);
+    traceInt(rec, "len", n);
+    traceWrite(*usb.printer->trace, rec);
 }
 
 void takeOut(EmuClient &c, Urb &u)
@@ -508,6 +513,24 @@ bool usbStart(const EmulatorSetup &setup, PrinterState *printer)
         if ((!d->isPrinter || usb.printerPlugged) && !attach(d))
             return false;
     return true;
+}
+
+void usbEndFaults()
+{
+    std::lock_guard<std::recursive_mutex> guard(usb.lock);
+    PrinterConfig &config = usb.printer->config;
+    config.rules.clear();
+    int rowBytes, bandRows;
+    if (!headGeometry(config.headType, rowBytes, bandRows))
+        config.headType = 0;
+    usb.setup.kernelDriver = false;
+    for (EmuDevice *d : usb.devices) {
+        d->kernelDriver = false;
+        d->heldByOther = false;
+    }
+    TraceRecord rec = traceRecord(*usb.printer->trace, "healed");
+    traceWrite(*usb.printer->trace, rec);
+    usbPlugInPrinter();
 }
 
 void usbPlugInPrinter()

@@ -28,6 +28,10 @@ bool usbStart(const EmulatorSetup &setup, PrinterState *printer);
 std::string usbTestbedDir();
 // Plugs in the printer that --absent held back; idempotent.
 void usbPlugInPrinter();
+// Ends every scripted fault: the rules go, an unknown head becomes the
+// 203 dpi one, no driver or program holds the interface, and the printer is
+// plugged in.
+void usbEndFaults();
 // Drops the testbed and its directory.
 void usbStop();
 // Serialises the model against the handlers (they run on umockdev's thread).
