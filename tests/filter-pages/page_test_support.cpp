@@ -1,0 +1,209 @@
+#include "page_test_support.h"
+
+#include "bit_packing.h"
+#include "colour_setup.h"
+#include "page_output.h"
+#include "test_support.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+void drawTextLinesBarcode(cairo_t *cr, double w, double h)
+{
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_select_font_face(cr, "sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, h / 20);
+    cairo_move_to(cr, w * 0.07, h * 0.1);
+    cairo_show_text(cr, "SHIP TO: 221B Baker St 0123456789");
+    cairo_set_line_width(cr, 0.5);  // thinner than a dot at 203 dpi
+    cairo_move_to(cr, w * 0.03, h * 0.22);
+    cairo_line_to(cr, w * 0.95, h * 0.22);
+    cairo_stroke(cr);
+    cairo_set_line_width(cr, 3.2);
+    cairo_move_to(cr, w * 0.03 + 0.3, h * 0.27 + 0.3);
+    cairo_line_to(cr, w * 0.95 + 0.3, h * 0.27 + 2);  // slightly slanted
+    cairo_stroke(cr);
+    for (int i = 0; i < 40; i++)  // barcode bars of 1 to 3 modules
+        cairo_rectangle(cr, w * 0.07 + i * 5.7, h * 0.33, (i % 3 + 1) * 1.35, h * 0.2);
+    cairo_fill(cr);
+    cairo_move_to(cr, w * 0.6, h * 0.6);  // a tall vertical line
+    cairo_line_to(cr, w * 0.6, h * 0.95);
+    cairo_set_line_width(cr, 1.1);
+    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, 0.5, 0.5, 0.5);
+    cairo_rectangle(cr, w * 0.07, h * 0.6, w * 0.35, h * 0.25);
+    cairo_fill(cr);
+}
+
+cairo_status_t appendBytes(void *closure, const unsigned char *data, unsigned int length)
+{
+    static_cast<std::string *>(closure)->append(reinterpret_cast<const char *>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+void writeCairoPdf(const std::string &path, const std::vector<PdfPage> &pages)
+{
+    std::string pdf;
+    cairo_surface_t *surface =
+        cairo_pdf_surface_create_for_stream(appendBytes, &pdf, pages[0].width, pages[0].height);
+    cairo_t *cr = cairo_create(surface);
+    for (const PdfPage &p : pages) {
+        cairo_pdf_surface_set_size(surface, p.width, p.height);
+        if (p.content == TEXT_LINES_BARCODE) {
+            drawTextLinesBarcode(cr, p.width, p.height);
+        } else {
+            cairo_set_source_rgb(cr, p.grey, p.grey, p.grey);
+            cairo_rectangle(cr, 0, 0, p.width, p.height);
+            cairo_fill(cr);
+        }
+        cairo_show_page(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    cairo_surface_destroy(surface);
+    writeFile(path, pdf);
+}
+
+void writeRotatedPdf(const std::string &path, double x1, double y1, double x2, double y2,
+                     int rotate)
+{
+    char page[256];
+    snprintf(page, sizeof page,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [ %g %g %g %g ] /Rotate %d "
+             "/Contents 4 0 R /Resources << >> >>",
+             x1, y1, x2, y2, rotate);
+    const std::string content = "0 0 0 rg 20 20 100 30 re f";
+    const std::string objects[] = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>",
+        page,
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < 4; i++) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    size_t xref = pdf.size();
+    pdf += "xref\n0 5\n0000000000 65535 f \n";
+    for (size_t off : offsets) {
+        char entry[32];
+        snprintf(entry, sizeof entry, "%010zu 00000 n \n", off);
+        pdf += entry;
+    }
+    pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    writeFile(path, pdf);
+}
+
+std::vector<RasterImage> readRasterImages(const std::string &path)
+{
+    std::vector<RasterImage> pages;
+    int fd = open(path.c_str(), O_RDONLY);
+    cups_raster_t *raster = cupsRasterOpen(fd, CUPS_RASTER_READ);
+    RasterImage page;
+    while (raster && cupsRasterReadHeader2(raster, &page.header)) {
+        const cups_page_header2_t &h = page.header;
+        page.rows.assign(static_cast<size_t>(h.cupsBytesPerLine) * h.cupsHeight, 0);
+        for (unsigned y = 0; y < h.cupsHeight; y++) {
+            unsigned got = cupsRasterReadPixels(raster, page.rows.data() + y * h.cupsBytesPerLine,
+                                                h.cupsBytesPerLine);
+            EXPECT_EQ(got, h.cupsBytesPerLine) << "row " << y;
+        }
+        pages.push_back(page);
+    }
+    if (raster)
+        cupsRasterClose(raster);
+    close(fd);
+    return pages;
+}
+
+bool rasterBit(const RasterImage &page, unsigned x, unsigned y)
+{
+    return page.rows[y * page.header.cupsBytesPerLine + x / 8] & (0x80 >> (x % 8));
+}
+
+void setUpJob(PageJob *job, const std::string &pdf, const std::string &ppd, unsigned dpi,
+              cups_cspace_t cspace, unsigned bitsPerColor, cups_order_t order, unsigned numColors)
+{
+    job->doc = deduzevavaz_doc_t{};
+    job->convert = conversion_function_t{};
+    cups_page_header2_t &h = job->doc.header;
+    h.HWResolution[0] = h.HWResolution[1] = dpi;
+    h.cupsColorSpace = cspace;
+    h.cupsBitsPerColor = bitsPerColor;
+    h.cupsColorOrder = order;
+    h.cupsNumColors = numColors;
+    h.cupsBitsPerPixel = order == CUPS_ORDER_CHUNKED ? chunkedPixelBits(numColors, bitsPerColor)
+                                                     : bitsPerColor;
+    job->doc.ppd = ppd.empty() ? nullptr : ppdOpenFile(ppd.c_str());
+    job->doc.poppler_doc = poppler::document::load_from_file(pdf, "", "");
+    ASSERT_TRUE(job->doc.poppler_doc) << pdf;
+}
+
+void chooseConverters(PageJob *job)
+{
+    ASSERT_EQ(checkColorSetup(&job->doc, captureLog, nullptr), 0) << capturedLog;
+    ASSERT_EQ(selectConvertFunc(nullptr, &job->doc, &job->convert, captureLog, nullptr), 0);
+}
+
+void tearDownJob(PageJob *job)
+{
+    cms_profile_t &cp = job->doc.colour_profile;
+    if (cp.colorTransform)
+        cmsDeleteTransform(cp.colorTransform);
+    if (cp.popplerColorProfile && cp.popplerColorProfile != cp.colorProfile)
+        cmsCloseProfile(cp.popplerColorProfile);
+    if (cp.colorProfile)
+        cmsCloseProfile(cp.colorProfile);
+    delete job->doc.poppler_doc;
+    if (job->doc.ppd)
+        ppdClose(job->doc.ppd);
+    job->doc = deduzevavaz_doc_t{};
+}
+
+void writeJobPages(PageJob *job, const std::string &out, std::vector<int> *results,
+                   filter_data_t *data)
+{
+    filter_data_t none{};
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    cups_raster_t *raster =
+        cupsRasterOpen(fd, job->doc.pwgraster ? CUPS_RASTER_WRITE_PWG : CUPS_RASTER_WRITE);
+    ASSERT_TRUE(raster);
+    for (int p = 1; p <= job->doc.poppler_doc->pages(); p++)
+        results->push_back(outPage(&job->doc, p, data ? data : &none, raster, &job->convert,
+                                   captureLog, nullptr, nullptr, nullptr));
+    cupsRasterClose(raster);
+    close(fd);
+}
+
+std::vector<unsigned char> pdftoppmGrey(const std::string &pdf, int page, unsigned dpi,
+                                        unsigned x, unsigned y, unsigned w, unsigned h)
+{
+    char cmd[1024];
+    snprintf(cmd, sizeof cmd, "pdftoppm -gray -r %u -f %d -l %d -x %u -y %u -W %u -H %u '%s'", dpi,
+             page, page, x, y, w, h, pdf.c_str());
+    FILE *p = popen(cmd, "r");
+    std::vector<unsigned char> grey;
+    unsigned pw = 0, ph = 0, maxval = 0;
+    if (p && fscanf(p, "P5 %u %u %u", &pw, &ph, &maxval) == 3 && fgetc(p) != EOF && pw == w &&
+        ph == h) {
+        grey.resize(static_cast<size_t>(w) * h);
+        if (fread(grey.data(), 1, grey.size(), p) != grey.size())
+            grey.clear();
+    }
+    if (p)
+        pclose(p);
+    EXPECT_EQ(grey.size(), static_cast<size_t>(w) * h) << cmd;
+    return grey;
+}
