@@ -23,7 +23,7 @@
 #                                           wait until the job has ended and its
 #                                           programs have exited; prints
 #                                           completed, canceled, aborted,
-#                                           stopped or timeout and succeeds
+#                                           stopped, held or timeout and succeeds
 #                                           only for completed
 #   cupsd-private.sh socket ROOT            print the socket that clients use
 #                                           (CUPS_SERVER=that for lp, lpstat...)
@@ -61,6 +61,9 @@ User lp
 Group lp
 SystemGroup root
 LogFilePerm 0644
+# No colord here: a bus address that does not exist keeps look-ups quick.
+SetEnv DBUS_SYSTEM_BUS_ADDRESS unix:path=$root/run/no-dbus
+$(for kv in "$@"; do echo "SetEnv ${kv%%=*} ${kv#*=}"; done)
 CONF
   cat >"$root/etc/cupsd.conf" <<CONF
 LogLevel debug
@@ -73,9 +76,6 @@ DefaultAuthType Basic
 JobKillDelay 10
 PreserveJobHistory Yes
 PreserveJobFiles No
-# No colord here: a bus address that does not exist keeps look-ups quick.
-SetEnv DBUS_SYSTEM_BUS_ADDRESS unix:path=$root/run/no-dbus
-$(for kv in "$@"; do echo "SetEnv ${kv%%=*} ${kv#*=}"; done)
 <Location />
   Order allow,deny
   Allow localhost
@@ -125,27 +125,35 @@ cmd_start() {
     kill -0 "$(cat "$root/run/cupsd.pid")" 2>/dev/null || break
     sleep 0.1
   done
-  stop_pid_file "$root/run/cupsd.pid"
+  stop_pid_files "$root/run/cupsd.pid"
   die "the scheduler did not start; see $root/log/error_log and $root/log/cupsd.out"
 }
 
-# Stops the process whose id the file holds: SIGTERM, SIGKILL after 10 s.
-stop_pid_file() {
-  local file=$1 pid i
-  [ -f "$file" ] || return 0
-  pid=$(cat "$file")
-  rm -f "$file"
-  kill -TERM "$pid" 2>/dev/null || return 0
+# Stops the processes whose ids the files hold, all at once: SIGTERM, then
+# SIGKILL for any still there after 10 s.
+stop_pid_files() {
+  local file pids=() pid i alive
+  for file in "$@"; do
+    [ -f "$file" ] || continue
+    pid=$(cat "$file")
+    rm -f "$file"
+    kill -TERM "$pid" 2>/dev/null && pids+=("$pid")
+  done
   for i in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || return 0
+    alive=0
+    for pid in "${pids[@]}"; do
+      kill -0 "$pid" 2>/dev/null && alive=1
+    done
+    [ $alive = 1 ] || return 0
     sleep 0.1
   done
-  kill -KILL "$pid" 2>/dev/null || true
+  for pid in "${pids[@]}"; do
+    kill -KILL "$pid" 2>/dev/null || true
+  done
 }
 
 cmd_stop() {
-  stop_pid_file "$1/run/cupsd.pid"
-  stop_pid_file "$1/run/emulator.pid"
+  stop_pid_files "$1/run/cupsd.pid" "$1/run/emulator.pid"
 }
 
 # A folder the install rules use, from the build's cache (not from cmake's
@@ -213,6 +221,7 @@ job_outcome() {
   elif grep -qE "\[Job $job\] (Job canceled|Canceled by)" "$log"; then echo canceled
   elif grep -qE "\[Job $job\] (Job aborted|Aborting job)" "$log"; then echo aborted
   elif grep -q "\[Job $job\] Job stopped" "$log"; then echo stopped
+  elif grep -q "\[Job $job\] Job held" "$log"; then echo held
   fi
 }
 

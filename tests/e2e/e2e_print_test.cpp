@@ -29,6 +29,8 @@ struct Head {
 const Head kHead203 = {"0", 203, kHead203Dots};
 const Head kHead300 = {"1", 300, 576};
 
+void PrintTo(const Head &head, std::ostream *os) { *os << head.dpi << " dpi head"; }
+
 // The label that page `page` of the PDF should give, with the dots that the
 // fringe cleaning may have whitened, both still the page's own size.
 struct ExpectedPage {
@@ -36,7 +38,7 @@ struct ExpectedPage {
     DotImage fringe;
 };
 
-class PrintJob : public ::testing::Test {
+class EndToEnd : public ::testing::Test {
 protected:
     PrintSystem sys;
 
@@ -104,9 +106,9 @@ std::string labelDifference(const PrintedLabel &label, const DotImage &expected,
 
 // One 4x6 in label on each print head: the label is the PDF page, its
 // middle cut out to the head's width.
-class FourBySixLabel : public PrintJob, public ::testing::WithParamInterface<Head> {};
+class EndToEndFourBySix : public EndToEnd, public ::testing::WithParamInterface<Head> {};
 
-TEST_P(FourBySixLabel, MatchesThePageRenderedByPoppler)
+TEST_P(EndToEndFourBySix, MatchesThePageRenderedByPoppler)
 {
     const Head &head = GetParam();
     start(head, {"Resolution=" + std::to_string(head.dpi) + "dpi"});
@@ -121,13 +123,13 @@ TEST_P(FourBySixLabel, MatchesThePageRenderedByPoppler)
                               fitToHead(page.fringe, head.dots)), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Heads, FourBySixLabel, ::testing::Values(kHead203, kHead300),
+INSTANTIATE_TEST_SUITE_P(Heads, EndToEndFourBySix, ::testing::Values(kHead203, kHead300),
                          [](const ::testing::TestParamInfo<Head> &test) {
                              return std::to_string(test.param.dpi) + "dpi";
                          });
 
 // Copies are made by the backend: every page, in order, as often as asked.
-TEST_F(PrintJob, EveryPageInOrderAsManyTimesAsTheCopiesSay)
+TEST_F(EndToEnd, EveryPageInOrderAsManyTimesAsTheCopiesSay)
 {
     start(kHead203, {});
     constexpr int kPages = 5, kCopies = 2;
@@ -150,7 +152,7 @@ TEST_F(PrintJob, EveryPageInOrderAsManyTimesAsTheCopiesSay)
 // The queue's PPD defaults, changed with lpadmin as an administrator would,
 // reach the backend: label length, rotation, offsets. A 40x30 mm page at
 // 203 dpi is 320 x 240 dots, narrower than the 384-dot head.
-TEST_F(PrintJob, QueueDefaultsShapeTheLabel)
+TEST_F(EndToEnd, QueueDefaultsShapeTheLabel)
 {
     struct Case {
         const char *what;
@@ -188,7 +190,7 @@ TEST_F(PrintJob, QueueDefaultsShapeTheLabel)
 
 // A cancelled job: the page being printed may finish, nothing after it
 // comes, both programs end by themselves, and the queue prints the next job.
-TEST_F(PrintJob, CancelStopsTheJobAndTheQueueGoesOn)
+TEST_F(EndToEnd, CancelStopsTheJobAndTheQueueGoesOn)
 {
     start(kHead203, {});
     ASSERT_TRUE(slowDownFilter(sys, {"ZR7_SLOW_PAGES=1"}));
@@ -219,7 +221,7 @@ TEST_F(PrintJob, CancelStopsTheJobAndTheQueueGoesOn)
 }
 
 // Input that holds no page: no label, the job ends, the next job prints.
-TEST_F(PrintJob, UnloadablePdfPrintsNothingAndTheNextJobPrints)
+TEST_F(EndToEnd, UnloadablePdfPrintsNothingAndTheNextJobPrints)
 {
     start(kHead203, {});
     int job = submitJob(sys, kQueue, std::string(ZR7_FIXTURES) + "/e2e/unloadable.pdf", {});
@@ -232,7 +234,7 @@ TEST_F(PrintJob, UnloadablePdfPrintsNothingAndTheNextJobPrints)
 
 // The scheduler itself refuses an empty file (lp: "No file in print
 // request") and cancels the job it opened for it.
-TEST_F(PrintJob, EmptyFilePrintsNothingAndTheNextJobPrints)
+TEST_F(EndToEnd, EmptyFilePrintsNothingAndTheNextJobPrints)
 {
     start(kHead203, {});
     std::string empty = sys.root + "/empty.pdf";
@@ -244,7 +246,7 @@ TEST_F(PrintJob, EmptyFilePrintsNothingAndTheNextJobPrints)
 
 // The filter renders the first page for longer than the backend would wait
 // for rows of an unlocked file: the page still prints, once.
-TEST_F(PrintJob, PageRenderedLongerThanTheBackendWaitsPrintsOnce)
+TEST_F(EndToEnd, PageRenderedLongerThanTheBackendWaitsPrintsOnce)
 {
     start(kHead203, {});
     ASSERT_TRUE(slowDownFilter(sys, {"ZR7_SLOW_FIRST_ROWS=25"}));
@@ -257,7 +259,7 @@ TEST_F(PrintJob, PageRenderedLongerThanTheBackendWaitsPrintsOnce)
 
 // Later pages reach the hand-off file only after the backend has printed
 // the earlier ones: every page prints, once, in order.
-TEST_F(PrintJob, PagesThatArriveLatePrintOnceEach)
+TEST_F(EndToEnd, PagesThatArriveLatePrintOnceEach)
 {
     start(kHead203, {});
     ASSERT_TRUE(slowDownFilter(sys, {"ZR7_SLOW_PAGES=3"}));

@@ -42,7 +42,7 @@ int submitJob(const PrintSystem &sys, const std::string &queue, const std::strin
               const std::vector<std::string> &lpArgs);
 bool cancelJob(const PrintSystem &sys, int job);
 // Waits until the job has ended and its programs have exited: "completed",
-// "canceled", "aborted", "stopped" or "timeout".
+// "canceled", "aborted", "stopped", "held" or "timeout".
 std::string waitJob(const PrintSystem &sys, int job, int seconds);
 
 // The labels the stand-in has finished so far, in arrival order.
