@@ -1,0 +1,216 @@
+// The printer model: band assembly into labels, geometry and resend checks,
+// the reply layout and the scripted rules.
+#include "frame_builder.h"
+#include "frame_decoder.h"
+#include "printer_model.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+struct Model {
+    TraceLog trace{};
+    PrinterState s{};
+    std::string dir;
+
+    explicit Model(const std::vector<std::string> &rules = {}, int head = 0)
+    {
+        char templ[] = "/tmp/zr7-model-XXXXXX";
+        dir = mkdtemp(templ);
+        traceOpen(trace, (dir + "/trace.jsonl").c_str());
+        PrinterConfig c{head, kMaxReply, {}, dir};
+        for (const std::string &text : rules) {
+            ReplyRule r;
+            EXPECT_EQ(parseReplyRule(text.c_str(), r), "");
+            c.rules.push_back(r);
+        }
+        printerInit(s, c, &trace);
+        printerConnected(s, 1);
+    }
+    ~Model() { traceClose(trace); }
+
+    PrinterReply send(const std::vector<uint8_t> &frame, int conn = 1)
+    {
+        return printerTakeFrame(s, conn, 2, frame.data(), frame.size());
+    }
+    PrinterReply status() { return send(std::vector<uint8_t>(kStatusQuery, kStatusQuery + 6)); }
+    std::string traceText() const
+    {
+        fflush(trace.file);
+        FILE *f = fopen((dir + "/trace.jsonl").c_str(), "r");
+        std::string t;
+        for (int c; (c = fgetc(f)) != EOF;)
+            t += static_cast<char>(c);
+        fclose(f);
+        return t;
+    }
+};
+
+int countOfResends(const std::string &trace)
+{
+    int n = 0;
+    for (size_t at = trace.find("\"resend\":1"); at != std::string::npos;
+         at = trace.find("\"resend\":1", at + 1))
+        n++;
+    return n;
+}
+
+// The printed rows of a 100-row page on the 48-byte head.
+std::vector<uint8_t> page(int rows)
+{
+    std::vector<uint8_t> p(static_cast<size_t>(rows) * 48);
+    for (size_t i = 0; i < p.size(); i++)
+        p[i] = static_cast<uint8_t>(i * 13 + i / 48);
+    return p;
+}
+
+std::vector<uint8_t> band(const std::vector<uint8_t> &pg, int first, int rows)
+{
+    return {pg.begin() + first * 48, pg.begin() + (first + rows) * 48};
+}
+
+// The three bands of a 100-row copy, as the backend sends them.
+std::vector<std::vector<uint8_t>> copyFrames(const std::vector<uint8_t> &pg, uint16_t copy,
+                                             uint16_t copies)
+{
+    std::vector<std::vector<uint8_t>> frames;
+    const int rows[] = {36, 36, 28};
+    for (int j = 0; j < 3; j++) {
+        BandSpec b{copies, copy, 100, static_cast<uint16_t>(rows[j]), static_cast<uint8_t>(2 - j)};
+        frames.push_back(dataFrame(b, band(pg, 36 * j, rows[j])));
+    }
+    return frames;
+}
+
+TEST(PrinterModel, AssemblesBandsIntoTheLabelWithTheSwapUndone)
+{
+    Model m;
+    m.status();
+    std::vector<uint8_t> pg = page(100);
+    for (const std::vector<uint8_t> &f : copyFrames(pg, 1, 1))
+        m.send(f);
+    EXPECT_EQ(m.s.errors, 0) << m.traceText();
+    ASSERT_EQ(m.s.labels, 1);
+    LabelImage label;
+    ASSERT_EQ(readLabelPng((m.dir + "/label-001.png").c_str(), label), 0);
+    EXPECT_EQ(label.rowBytes, 48);
+    EXPECT_EQ(label.rows, 100);
+    EXPECT_EQ(label.bits, pg);
+    EXPECT_NE(m.traceText().find("\"complete\":1"), std::string::npos);
+}
+
+TEST(PrinterModel, ReplyCarriesFlagsHeadAndStateAtTheirPlaces)
+{
+    Model m({"status:1=flags:0x83,state:0x20"}, 1);
+    PrinterReply r = m.status();
+    ASSERT_EQ(r.len, kMaxReply);
+    EXPECT_EQ(r.bytes[kReplyFlagsByte], 0x83);
+    EXPECT_EQ(r.bytes[kReplyHeadByte], 1);
+    EXPECT_EQ(r.bytes[kReplyStateByte], 0x20);
+    EXPECT_EQ(frameByteSum(r.bytes, r.len), 0);
+    r = m.status();
+    EXPECT_EQ(r.bytes[kReplyFlagsByte], 0) << "the rule covered the first query only";
+}
+
+TEST(PrinterModel, RulesShortenWithholdOrPullTheReply)
+{
+    Model m({"status:2=len:12", "status:3=none", "status:4-=unplug"});
+    EXPECT_EQ(m.status().len, kMaxReply);
+    EXPECT_EQ(m.status().len, 12);
+    EXPECT_TRUE(m.status().none);
+    EXPECT_TRUE(m.status().unplug);
+    EXPECT_TRUE(m.status().unplug) << "open-ended range";
+}
+
+TEST(PrinterModel, WrongBandGeometryIsReported)
+{
+    Model m;
+    m.status();
+    std::vector<uint8_t> pg = page(100);
+    m.send(dataFrame({1, 1, 100, 36, 1}, band(pg, 0, 36)));   // says 1 band remaining, not 2
+    m.send(dataFrame({1, 1, 100, 30, 1}, band(pg, 36, 30)));  // 30 rows where 36 belong
+    EXPECT_EQ(m.s.errors, 2) << m.traceText();
+    EXPECT_NE(m.traceText().find("expected 2"), std::string::npos);
+    EXPECT_NE(m.traceText().find("has 30 rows, expected 36"), std::string::npos);
+}
+
+TEST(PrinterModel, ResendIsRecognisedAndNotPrintedTwice)
+{
+    Model m({"band:1.1=flags:0x40"});
+    m.status();
+    std::vector<uint8_t> pg = page(100);
+    std::vector<std::vector<uint8_t>> frames = copyFrames(pg, 1, 1);
+    for (int i = 0; i < 10; i++)
+        m.send(frames[0]);
+    m.send(frames[1]);
+    m.send(frames[2]);
+    EXPECT_EQ(m.s.errors, 0) << m.traceText();
+    EXPECT_EQ(countOfResends(m.traceText()), 9);
+    LabelImage label;
+    ASSERT_EQ(readLabelPng((m.dir + "/label-001.png").c_str(), label), 0);
+    EXPECT_EQ(label.bits, pg);
+}
+
+TEST(PrinterModel, ResendFaultsAreReported)
+{
+    Model m({"band:1.1=flags:0x40"});
+    m.status();
+    std::vector<std::vector<uint8_t>> frames = copyFrames(page(100), 1, 1);
+    m.send(frames[0]);
+    m.send(frames[0]);
+    m.send(frames[1]);  // given up after two transmissions
+    m.send(frames[1]);  // sent again unasked
+    EXPECT_NE(m.traceText().find("given up after 2 transmissions"), std::string::npos);
+    EXPECT_NE(m.traceText().find("without a send-again request"), std::string::npos);
+}
+
+TEST(PrinterModel, CopyCutShortIsWrittenAsIncomplete)
+{
+    Model m;
+    m.status();
+    std::vector<uint8_t> pg = page(100);
+    m.send(copyFrames(pg, 1, 2)[0]);
+    for (const std::vector<uint8_t> &f : copyFrames(pg, 2, 2))
+        m.send(f);
+    EXPECT_EQ(m.s.errors, 0);
+    EXPECT_EQ(m.s.labels, 2);
+    std::string t = m.traceText();
+    EXPECT_NE(t.find("\"copy\":1,\"totalCopies\":2,\"rows\":100,\"width\":384,\"received\":36,"
+                     "\"complete\":0"),
+              std::string::npos)
+        << t;
+}
+
+TEST(PrinterModel, PrintDataNeedsAKnownHead)
+{
+    Model m({}, 2);
+    m.status();
+    m.send(copyFrames(page(100), 1, 1)[0]);
+    EXPECT_NE(m.traceText().find("known print head"), std::string::npos);
+    EXPECT_EQ(m.s.labels, 0);
+}
+
+TEST(ReplyRules, ParseAndRefuse)
+{
+    ReplyRule r;
+    EXPECT_EQ(parseReplyRule("band:2.3@4=flags:0x40,len:20", r), "");
+    EXPECT_EQ(r.kind, kEventBand);
+    EXPECT_EQ(r.copy, 2);
+    EXPECT_EQ(r.band, 3);
+    EXPECT_EQ(r.page, 4);
+    EXPECT_EQ(r.flags, 0x40);
+    EXPECT_EQ(r.len, 20);
+    EXPECT_EQ(r.state, -1);
+    EXPECT_EQ(parseReplyRule("data:3-5=none", r), "");
+    EXPECT_EQ(r.from, 3);
+    EXPECT_EQ(r.to, 5);
+    EXPECT_TRUE(r.none);
+    for (const char *bad : {"status:0=none", "status:5-3=none", "status:1", "status:1=len:65",
+                            "status:1=flags:256", "band:1=none", "band:0.1=none", "disk:1=none",
+                            "status:1=none,bogus", "status:-1=none", "status:1=flags:"})
+        EXPECT_NE(parseReplyRule(bad, r), "") << bad;
+}
+
+}  // namespace
