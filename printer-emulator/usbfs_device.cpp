@@ -540,8 +540,8 @@ void usbPlugInPrinter()
         return;
     usb.printerPlugged = true;
     for (EmuDevice *d : usb.devices)
-        if (d->isPrinter && attach(d))
-            umockdev_testbed_uevent(usb.testbed, d->syspath.c_str(), "add");
+        if (d->isPrinter)
+            attach(d);
 }
 
 std::string usbTestbedDir()
