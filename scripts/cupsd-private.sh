@@ -207,8 +207,11 @@ cmd_add_queue() {
   local root=$1 queue=$2 ppd=$3 uri=$4; shift 4
   local opts=() kv
   for kv in "$@"; do opts+=(-o "$kv"); done
-  client "$root" lpadmin -p "$queue" -E -v "$uri" -P "$ppd" "${opts[@]}" ||
-    die "the scheduler refused queue $queue with device URI $uri"
+  local said
+  # lpadmin warns on every PPD that drivers are deprecated: not news here.
+  said=$(client "$root" lpadmin -p "$queue" -E -v "$uri" -P "$ppd" "${opts[@]}" 2>&1) ||
+    die "the scheduler refused queue $queue with device URI $uri: $said"
+  grep -v 'drivers are deprecated' <<<"$said" >&2 || true
   # Enable and accept even when lpadmin's -E came before the URI was known.
   client "$root" cupsenable "$queue" 2>/dev/null || true
   client "$root" cupsaccept "$queue" 2>/dev/null || true

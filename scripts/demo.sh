@@ -4,11 +4,14 @@
 #
 #   bash scripts/demo.sh [PDF] [lp option...]
 #
-# Without a PDF it prints the project's sample label (40x30 mm). Further
-# arguments go to lp, e.g. -n 2 or -o print-color-mode=bi-level.
+# Without a PDF it prints the project's sample label (40x30 mm). The lp
+# options (everything from the first argument that begins with "-") go to
+# lp, e.g. -n 2 or -o print-color-mode=bi-level.
 # ZR7_HEAD=300 gives the stand-in the 300 dpi head (and the queue 300 dpi).
-# The pictures, the stand-in's trace, the shared log and the scheduler's log
-# go into out/demo-<date>/. Needs root, as the scheduler does.
+# The pictures, the stand-in's trace, the job's shared log and debug pictures
+# and the scheduler's log go into out/demo-<date>/. The job runs with a
+# /dev/shm of its own (tests/isolate.sh), so the shared log is this job's and
+# the machine's /dev/shm stays as it was. Needs root, as the scheduler does.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZR7_BUILD_DIR:-$top/build}
@@ -18,8 +21,11 @@ queue=ZR7
 step() { printf '\n==> %s\n' "$*"; }
 fail() { printf '\ndemo: %s\n' "$*" >&2; exit 1; }
 
-pdf=${1:-}
-[ $# -gt 0 ] && shift
+pdf=
+if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+  pdf=$1
+  shift
+fi
 if [ -n "$pdf" ]; then
   [ -f "$pdf" ] || fail "no such file: $pdf"
   pdf=$(cd "$(dirname "$pdf")" && pwd)/$(basename "$pdf")
@@ -31,16 +37,19 @@ case ${ZR7_HEAD:-203} in
   *) fail "ZR7_HEAD must be 203 or 300" ;;
 esac
 
-step "Installing missing Debian packages"
-bash "$top/scripts/install-deps.sh"
+if [ -z "${ZR7_ISOLATED:-}" ]; then
+  step "Installing missing Debian packages"
+  bash "$top/scripts/install-deps.sh"
 
-step "Building in $build"
-mkdir -p "$build"
-cmake -S "$top" -B "$build" >"$build/demo-configure.log" 2>&1 ||
-  { tail -20 "$build/demo-configure.log"; fail "cmake configure failed ($build/demo-configure.log)"; }
-cmake --build "$build" -j "$(nproc)" --target zr7RasterFilter zr7Korvid \
-  zr7-printer-emulator zr7-sample-label >"$build/demo-build.log" 2>&1 ||
-  { tail -30 "$build/demo-build.log"; fail "build failed ($build/demo-build.log)"; }
+  step "Building in $build"
+  mkdir -p "$build"
+  cmake -S "$top" -B "$build" >"$build/demo-configure.log" 2>&1 ||
+    { tail -20 "$build/demo-configure.log"; fail "cmake configure failed ($build/demo-configure.log)"; }
+  cmake --build "$build" -j "$(nproc)" --target zr7RasterFilter zr7Korvid \
+    zr7-printer-emulator zr7-sample-label >"$build/demo-build.log" 2>&1 ||
+    { tail -30 "$build/demo-build.log"; fail "build failed ($build/demo-build.log)"; }
+  exec "$top/tests/isolate.sh" bash "$0" ${pdf:+"$pdf"} "$@"
+fi
 
 out=$top/out/demo-$(date +%Y%m%d-%H%M%S)
 work=$(mktemp -d /tmp/zr7-demo.XXXXXX)
@@ -87,11 +96,13 @@ done
 
 step "Stopping the scheduler and the printer stand-in"
 bash "$harness" stop "$work"
-cp /dev/shm/zr7print.log "$out/zr7print.log" 2>/dev/null || echo "(no shared log in /dev/shm)"
+cp /dev/shm/zr7print.log /dev/shm/b.bmp /dev/shm/c.bmp "$out/" 2>/dev/null ||
+  echo "(the shared log or the debug pictures are missing in /dev/shm)"
 
 labels=("$out"/label-*.png)
 [ -e "${labels[0]}" ] || fail "the job completed but the printer received no label (see $out/zr7print.log)"
 step "The printer received ${#labels[@]} label(s):"
 printf '  %s\n' "${labels[@]}"
 echo "trace: $out/trace.jsonl"
-echo "shared log: $out/zr7print.log"
+echo "shared log: $out/zr7print.log (the filter's own lines may be in $out/cupsd-error_log)"
+echo "debug pictures of the last page: $out/b.bmp (before the fit), $out/c.bmp (as sent)"
