@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -194,16 +195,20 @@ std::vector<unsigned char> pdftoppmGrey(const std::string &pdf, int page, unsign
     snprintf(cmd, sizeof cmd, "pdftoppm -gray -r %u -f %d -l %d -x %u -y %u -W %u -H %u '%s'", dpi,
              page, page, x, y, w, h, pdf.c_str());
     FILE *p = popen(cmd, "r");
-    std::vector<unsigned char> grey;
+    // pdftoppm stops at the page's edge; beyond it lies white paper.
+    std::vector<unsigned char> grey(static_cast<size_t>(w) * h, 255);
     unsigned pw = 0, ph = 0, maxval = 0;
-    if (p && fscanf(p, "P5 %u %u %u", &pw, &ph, &maxval) == 3 && fgetc(p) != EOF && pw == w &&
-        ph == h) {
-        grey.resize(static_cast<size_t>(w) * h);
-        if (fread(grey.data(), 1, grey.size(), p) != grey.size())
-            grey.clear();
+    bool ok = p && fscanf(p, "P5 %u %u %u", &pw, &ph, &maxval) == 3 && fgetc(p) != EOF &&
+              pw <= w && ph <= h;
+    std::vector<unsigned char> row(pw);
+    for (unsigned r = 0; ok && r < ph; r++) {
+        ok = fread(row.data(), 1, pw, p) == pw;
+        std::copy(row.begin(), row.end(), grey.begin() + static_cast<size_t>(r) * w);
     }
     if (p)
         pclose(p);
-    EXPECT_EQ(grey.size(), static_cast<size_t>(w) * h) << cmd;
+    EXPECT_TRUE(ok) << cmd << " gave " << pw << "x" << ph;
+    if (!ok)
+        grey.clear();
     return grey;
 }

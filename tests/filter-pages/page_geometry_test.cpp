@@ -1,0 +1,236 @@
+// Page geometry and page header, written by outPage and read back with the
+// libcups raster reader.
+#include "page_output.h"
+#include "page_test_support.h"
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+const std::string kPpd = std::string(ZR7_FIXTURES) + "/filter-pages/geometry.ppd";
+
+class PageGeometry : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = makeScratchDir();
+        capturedLog.clear();
+    }
+    void TearDown() override { tearDownJob(&job); }
+
+    // Writes the pages of `pdf` through outPage and reads them back.
+    std::vector<RasterImage> run(const std::string &pdf, const std::string &ppd, unsigned dpi)
+    {
+        setUpJob(&job, pdf, ppd, dpi);
+        configure();
+        chooseConverters(&job);
+        writeJobPages(&job, dir + "/out.ras", &results, data);
+        return readRasterImages(dir + "/out.ras");
+    }
+
+    std::string pdf(const std::vector<PdfPage> &pages)
+    {
+        std::string path = dir + "/in" + std::to_string(pdfs++) + ".pdf";
+        writeCairoPdf(path, pages);
+        return path;
+    }
+
+    std::function<void()> configure = [] {};
+    std::string dir;
+    PageJob job{};
+    std::vector<int> results;
+    filter_data_t *data = nullptr;
+    int pdfs = 0;
+};
+
+PdfPage blank(double w, double h)
+{
+    return {w, h, GREY_BOX, 1.0};
+}
+
+}  // namespace
+
+TEST_F(PageGeometry, LabelSizesAtTheHeadResolutions)
+{
+    struct Case {
+        double w, h;
+        unsigned dpi;
+        unsigned width, height, bytesPerLine, offsetX, offsetY;
+        unsigned pageSize[2], margins[2], bbox[4];
+        const char *name;
+    } cases[] = {
+        {288, 432, 203, 812, 1218, 102, 0, 0, {288, 432}, {0, 0}, {0, 0, 288, 432}, "w288h432"},
+        {144, 72, 300, 563, 263, 71, 18, 18, {144, 72}, {5, 5}, {5, 5, 140, 68}, "w144h72"},
+        {595.276, 841.89, 203, 1678, 2374, 210, 0, 0, {595, 842}, {0, 0}, {0, 0, 595, 842}, "A4"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        results.clear();
+        tearDownJob(&job);
+        std::vector<RasterImage> pages = run(pdf({blank(c.w, c.h)}), kPpd, c.dpi);
+        ASSERT_EQ(pages.size(), 1u);
+        const cups_page_header2_t &h = pages[0].header;
+        EXPECT_EQ(h.cupsWidth, c.width);
+        EXPECT_EQ(h.cupsHeight, c.height);
+        EXPECT_EQ(h.cupsBytesPerLine, c.bytesPerLine);
+        EXPECT_EQ(job.doc.bytesPerLine, c.bytesPerLine);
+        EXPECT_EQ(job.doc.bitmapoffset[0], c.offsetX);
+        EXPECT_EQ(job.doc.bitmapoffset[1], c.offsetY);
+        EXPECT_EQ(h.PageSize[0], c.pageSize[0]);
+        EXPECT_EQ(h.PageSize[1], c.pageSize[1]);
+        EXPECT_FLOAT_EQ(h.cupsPageSize[0], c.pageSize[0]);
+        EXPECT_FLOAT_EQ(h.cupsPageSize[1], c.pageSize[1]);
+        EXPECT_EQ(h.Margins[0], c.margins[0]);
+        EXPECT_EQ(h.Margins[1], c.margins[1]);
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(h.ImagingBoundingBox[i], c.bbox[i]) << i;
+        EXPECT_STREQ(h.cupsPageSizeName, c.name);
+        EXPECT_NE(capturedLog.find("deduzevavaz: mediabox = [ 0.000000 0.000000"), std::string::npos);
+    }
+}
+
+TEST_F(PageGeometry, QuarterTurnedPagesAreLookedUpWithTheirSidesExchanged)
+{
+    struct Case { int rotate; const char *name; unsigned width; } cases[] = {
+        {90, "w792h612", 2233}, {270, "w792h612", 2233}, {0, "", 1726}, {180, "", 1726},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rotate);
+        results.clear();
+        tearDownJob(&job);
+        std::string path = dir + "/rot.pdf";
+        writeRotatedPdf(path, 0, 0, 612, 792, c.rotate);
+        std::vector<RasterImage> pages = run(path, kPpd, 203);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_STREQ(pages[0].header.cupsPageSizeName, c.name);
+        EXPECT_EQ(pages[0].header.cupsWidth, c.width);
+        EXPECT_NE(capturedLog.find("rotate = " + std::to_string(c.rotate)), std::string::npos);
+    }
+}
+
+TEST_F(PageGeometry, PwgRasterCoversTheWholePaper)
+{
+    configure = [this] { job.doc.pwgraster = 1; };
+    std::vector<RasterImage> pages = run(pdf({blank(144, 72)}), kPpd, 300);
+    EXPECT_EQ(readFile(dir + "/out.ras").substr(0, 4), "RaS2");
+    ASSERT_EQ(pages.size(), 1u);
+    const cups_page_header2_t &h = pages[0].header;
+    EXPECT_EQ(h.cupsWidth, 600u);
+    EXPECT_EQ(h.cupsHeight, 300u);
+    EXPECT_EQ(job.doc.bitmapoffset[0], 0u);
+    EXPECT_EQ(job.doc.bitmapoffset[1], 0u);
+    EXPECT_EQ(h.Margins[0], 0u);
+    EXPECT_EQ(h.ImagingBoundingBox[2], 0u);
+}
+
+TEST_F(PageGeometry, ImageableAreaMatchRendersFromTheCorner)
+{
+    // 154 x 100 points is the imageable area of the lopsided 200 x 100 size.
+    std::vector<RasterImage> pages = run(pdf({blank(154, 100)}), kPpd, 203);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_STREQ(pages[0].header.cupsPageSizeName, "w200h100");
+    EXPECT_EQ(job.doc.bitmapoffset[0], 0u);
+    EXPECT_EQ(pages[0].header.cupsWidth, 434u);  // margins still taken off
+    EXPECT_EQ(pages[0].header.PageSize[0], 200u);
+}
+
+TEST_F(PageGeometry, DuplexBackSidesExchangeTheirMargins)
+{
+    configure = [this] {
+        job.doc.header.Duplex = CUPS_TRUE;
+        job.doc.swap_margin_x = true;
+    };
+    std::vector<RasterImage> pages = run(pdf({blank(200, 100), blank(200, 100), blank(200, 100)}), kPpd, 203);
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_FLOAT_EQ(pages[0].header.cupsImagingBBox[0], 36);
+    EXPECT_FLOAT_EQ(pages[1].header.cupsImagingBBox[0], 10);
+    EXPECT_FLOAT_EQ(pages[2].header.cupsImagingBBox[0], 36);
+}
+
+TEST_F(PageGeometry, BandedRowsHoldEveryColourBand)
+{
+    tearDownJob(&job);
+    std::string path = pdf({{100, 50, GREY_BOX, 0.5}});
+    setUpJob(&job, path, "", 72, CUPS_CSPACE_RGB, 8, CUPS_ORDER_BANDED, 3);
+    chooseConverters(&job);
+    writeJobPages(&job, dir + "/out.ras", &results);
+    std::vector<RasterImage> pages = readRasterImages(dir + "/out.ras");
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(job.doc.bytesPerLine, 100u);
+    EXPECT_EQ(pages[0].header.cupsBytesPerLine, 300u);
+    EXPECT_EQ(pages[0].header.cupsHeight, 50u);
+    // Each row: the red band, then the green, then the blue, all mid grey.
+    for (size_t i = 0; i < pages[0].rows.size(); i++)
+        ASSERT_NEAR(pages[0].rows[i], 128, 1) << i;
+}
+
+TEST_F(PageGeometry, PrinterMediaWithoutPpd)
+{
+    ipp_t *attrs = ippNew();
+    ipp_t *size = ippNew();
+    ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", 5080);
+    ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", 2540);
+    ipp_t *col = ippNew();
+    ippAddCollection(col, IPP_TAG_ZERO, "media-size", size);
+    ippAddString(col, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-key", nullptr, "oe_2x1-label_2x1in");
+    for (const char *m : {"media-left-margin", "media-right-margin", "media-top-margin", "media-bottom-margin"})
+        ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, m, 300);
+    ippAddCollection(attrs, IPP_TAG_PRINTER, "media-col-database", col);
+    filter_data_t withAttrs{};
+    withAttrs.printer_attrs = attrs;
+    data = &withAttrs;
+    std::vector<RasterImage> pages = run(pdf({blank(144, 72)}), "", 203);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_STREQ(pages[0].header.cupsPageSizeName, "oe_2x1-label_2x1in");
+    EXPECT_EQ(pages[0].header.cupsWidth, 358u);  // (144 - 2 x 8.5) / 72 x 203, rounded
+    EXPECT_EQ(pages[0].header.Margins[0], 9u);
+    ippDelete(size);
+    ippDelete(col);
+    ippDelete(attrs);
+}
+
+TEST_F(PageGeometry, PagesWithoutImageableAreaOrTooLargeAreSkipped)
+{
+    // Page 2's margins are wider than the label, page 4 is 200 inches square.
+    std::vector<RasterImage> pages =
+        run(pdf({blank(288, 432), blank(100, 50), blank(144, 72), blank(14400, 14400), blank(288, 432)}), kPpd, 300);
+    EXPECT_EQ(results, (std::vector<int>{0, 0, 0, 0, 0}));
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_STREQ(pages[0].header.cupsPageSizeName, "w288h432");
+    EXPECT_STREQ(pages[1].header.cupsPageSizeName, "w144h72");
+    EXPECT_STREQ(pages[2].header.cupsPageSizeName, "w288h432");
+    EXPECT_NE(capturedLog.find("deduzevavaz: Page 2 has no imageable area"), std::string::npos) << capturedLog;
+    EXPECT_NE(capturedLog.find("deduzevavaz: Page 4 is too large to render"), std::string::npos) << capturedLog;
+}
+
+TEST_F(PageGeometry, HeaderWriteFailureAndCancel)
+{
+    setUpJob(&job, pdf({blank(288, 432), blank(288, 432)}), kPpd, 203);
+    chooseConverters(&job);
+    filter_data_t none{};
+    int fd = open((dir + "/out.ras").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    cups_raster_t *raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
+    ASSERT_TRUE(raster);
+    int cancelled = 1;
+    EXPECT_EQ(outPage(&job.doc, 1, &none, raster, &job.convert, captureLog, nullptr,
+                      cups_iscanceledfunc, &cancelled), 0);
+    EXPECT_EQ(readFile(dir + "/out.ras").size(), 4u);  // nothing after the sync word
+    // Every later write fails: the header's failure stops the page.
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    dup2(full, fd);
+    capturedLog.clear();
+    EXPECT_NE(outPage(&job.doc, 2, &none, raster, &job.convert, captureLog, nullptr, nullptr, nullptr), 0);
+    EXPECT_NE(capturedLog.find("deduzevavaz: Cannot write page 2 header\n"
+                               "deduzevavaz: Unable to output page 2.\n"),
+              std::string::npos) << capturedLog;
+    cupsRasterClose(raster);
+    close(full);
+    close(fd);
+}
