@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -226,7 +228,8 @@ TEST_F(EndToEnd, UnloadablePdfPrintsNothingAndTheNextJobPrints)
     start(kHead203, {});
     int job = submitJob(sys, kQueue, std::string(ZR7_FIXTURES) + "/e2e/unloadable.pdf", {});
     ASSERT_GT(job, 0);
-    EXPECT_NE(waitJob(sys, job, kJobSeconds), "timeout") << schedulerLog(sys);
+    // Both programs end normally: a crash would stop the job instead.
+    EXPECT_EQ(waitJob(sys, job, kJobSeconds), "completed") << schedulerLog(sys);
     EXPECT_TRUE(printedLabels(sys).empty());
     printAndWait(samplePdf("next.pdf", {}), kBiLevel);
     EXPECT_EQ(printedLabels(sys).size(), 1u);
@@ -268,10 +271,70 @@ TEST_F(EndToEnd, PagesThatArriveLatePrintOnceEach)
     std::vector<ExpectedPage> pages;
     for (int p = 1; p <= 3; p++)
         pages.push_back(expectedPage(pdf, p, kHead203.dpi));
+    std::vector<PrintedLabel> labels = printedLabels(sys);
     std::vector<int> printed;
-    for (const PrintedLabel &label : printedLabels(sys))
+    for (const PrintedLabel &label : labels)
         printed.push_back(pageOfLabel(label, pages, kHead203.dots));
-    EXPECT_EQ(printed, (std::vector<int>{1, 2, 3}));
+    ASSERT_EQ(printed, (std::vector<int>{1, 2, 3}));
+    // Each page came well after the one before it had been printed.
+    EXPECT_GT(labels[1].t - labels[0].t, 2500);
+    EXPECT_GT(labels[2].t - labels[1].t, 2500);
+}
+
+// The documented device URI and its lower-case alias reach the backend;
+// the scheduler refuses other spellings of the scheme.
+TEST_F(EndToEnd, DeviceUriSchemeSpellings)
+{
+    start(kHead203, {});
+    EXPECT_FALSE(addQueue(sys, "upper", {}, "ZR7KORVID:/"));
+    ASSERT_TRUE(addQueue(sys, "lower", {}, "zr7korvid:/"));
+    int job = submitJob(sys, "lower", samplePdf("label.pdf", {}), kBiLevel);
+    ASSERT_GT(job, 0);
+    EXPECT_EQ(waitJob(sys, job, kJobSeconds), "completed") << schedulerLog(sys);
+    EXPECT_EQ(printedLabels(sys).size(), 1u);
+}
+
+std::string cacheValue(const std::string &name)
+{
+    std::ifstream cache(std::string(ZR7_BINARY_DIR) + "/CMakeCache.txt");
+    std::string line, prefix = name + ":PATH=";
+    while (std::getline(cache, line))
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return line.substr(prefix.size());
+    return "";
+}
+
+// What the scheduler needs of the installed files: owned by root, written
+// by nobody else, the backend for root alone (so that it runs as root).
+TEST(EndToEndInstall, PutsTheProgramsWhereCupsLooksForThem)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the files must be root's";
+    char dir[] = "/tmp/zr7-install-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string destdir = dir;
+    ASSERT_TRUE(installBuild(destdir));
+    std::string serverbin = destdir + cacheValue("ZR7_CUPS_SERVERBIN");
+    std::string datadir = destdir + cacheValue("ZR7_CUPS_DATADIR");
+
+    struct stat filter {}, backend {}, ppd {};
+    ASSERT_EQ(lstat((serverbin + "/filter/zr7RasterFilter").c_str(), &filter), 0);
+    ASSERT_EQ(lstat((serverbin + "/backend/zr7Korvid").c_str(), &backend), 0);
+    ASSERT_EQ(stat((datadir + "/model/zr7.ppd").c_str(), &ppd), 0);
+    EXPECT_TRUE(S_ISREG(filter.st_mode) && S_ISREG(backend.st_mode));
+    EXPECT_EQ(filter.st_uid, 0u);
+    EXPECT_EQ(backend.st_uid, 0u);
+    EXPECT_EQ(filter.st_mode & 07777, 0755u);
+    EXPECT_EQ(backend.st_mode & 07777, 0700u);
+    char alias[64] = "";
+    EXPECT_GT(readlink((serverbin + "/backend/zr7korvid").c_str(), alias, sizeof alias - 1), 0);
+    EXPECT_STREQ(alias, "zr7Korvid");
+    std::ifstream installed(datadir + "/model/zr7.ppd"), source(ZR7_PPD);
+    std::stringstream a, b;
+    a << installed.rdbuf();
+    b << source.rdbuf();
+    EXPECT_EQ(a.str(), b.str());
+    std::system(("rm -rf '" + destdir + "'").c_str());
 }
 
 } // namespace

@@ -14,8 +14,6 @@ namespace {
 
 const std::string kHarness = std::string(ZR7_SOURCE_DIR) + "/scripts/cupsd-private.sh";
 const std::string kSampleLabel = std::string(ZR7_BINARY_DIR) + "/samples/zr7-sample-label";
-const char *const kDeviceUri = "zr7Korvid:/";
-
 std::string quote(const std::string &word)
 {
     std::string q = "'";
@@ -89,6 +87,8 @@ int jsonInt(const std::string &line, const std::string &key)
 
 } // namespace
 
+const char *const kDeviceUri = "zr7Korvid:/";
+
 bool startPrintSystem(PrintSystem *sys, const std::vector<std::string> &emulatorArgs,
                       std::string *why)
 {
@@ -117,10 +117,10 @@ void stopPrintSystem(PrintSystem *sys, bool keep)
 }
 
 bool addQueue(const PrintSystem &sys, const std::string &queue,
-              const std::vector<std::string> &defaults)
+              const std::vector<std::string> &defaults, const std::string &uri)
 {
     std::string cmd = harness(sys, "add-queue") + " " + quote(queue) + " " +
-                      quote(sys.root + "/zr7.ppd") + " " + quote(kDeviceUri) + words(defaults);
+                      quote(sys.root + "/zr7.ppd") + " " + quote(uri) + words(defaults);
     return run(cmd) == 0;
 }
 
@@ -166,6 +166,7 @@ std::vector<PrintedLabel> printedLabels(const PrintSystem &sys)
             continue;
         PrintedLabel label;
         label.file = sys.out + "/" + jsonField(line, "file");
+        label.t = atol(jsonField(line, "t").c_str());
         label.page = jsonInt(line, "page");
         label.copy = jsonInt(line, "copy");
         label.rows = jsonInt(line, "rows");
@@ -185,6 +186,11 @@ bool waitForLabels(const PrintSystem &sys, size_t count, int seconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return true;
+}
+
+bool installBuild(const std::string &destdir)
+{
+    return run("DESTDIR=" + quote(destdir) + " cmake --install " + quote(ZR7_BINARY_DIR)) == 0;
 }
 
 bool makeSamplePdf(const std::string &path, const std::vector<std::string> &args)

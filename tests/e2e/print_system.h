@@ -15,6 +15,7 @@ struct PrintSystem {
 // A label the stand-in received, from its trace.
 struct PrintedLabel {
     std::string file;
+    long t = 0; // milliseconds since the stand-in started
     int page = 0;
     int copy = 0;
     int rows = 0;
@@ -29,10 +30,13 @@ bool startPrintSystem(PrintSystem *sys, const std::vector<std::string> &emulator
 // Stops both; removes the folder unless `keep` is set.
 void stopPrintSystem(PrintSystem *sys, bool keep);
 
-// Adds an enabled queue with the installed PPD and the device URI
-// "zr7Korvid:/"; `defaults` are NAME=VALUE settings of the PPD's defaults.
+// The device URI that the README documents.
+extern const char *const kDeviceUri;
+
+// Adds an enabled queue with the installed PPD and the device URI;
+// `defaults` are NAME=VALUE settings of the PPD's defaults.
 bool addQueue(const PrintSystem &sys, const std::string &queue,
-              const std::vector<std::string> &defaults);
+              const std::vector<std::string> &defaults, const std::string &uri = kDeviceUri);
 // Changes the queue's PPD defaults (lpadmin -o NAME=VALUE).
 bool setQueueDefaults(const PrintSystem &sys, const std::string &queue,
                       const std::vector<std::string> &defaults);
@@ -49,6 +53,9 @@ std::string waitJob(const PrintSystem &sys, int job, int seconds);
 std::vector<PrintedLabel> printedLabels(const PrintSystem &sys);
 // Waits until at least `count` labels have come, at most `seconds`.
 bool waitForLabels(const PrintSystem &sys, size_t count, int seconds);
+
+// Installs the build under `destdir` as `cmake --install` does.
+bool installBuild(const std::string &destdir);
 
 // Writes the project's sample label PDF (zr7-sample-label with `args`).
 bool makeSamplePdf(const std::string &path, const std::vector<std::string> &args);
