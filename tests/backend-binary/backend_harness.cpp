@@ -24,13 +24,6 @@ const char *const kSharedLog = "/dev/shm/zr7print.log";
 constexpr int kPollMs = 20;
 constexpr int kStartLimitMs = 10000;
 
-long long nowMs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
 void sleepMs(int ms)
 {
     usleep(static_cast<useconds_t>(ms) * 1000);
@@ -85,6 +78,13 @@ TraceRec parseRecord(const std::string &line)
 }
 
 }  // namespace
+
+long long nowMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
 
 std::string readFile(const std::string &path)
 {

@@ -39,7 +39,7 @@ std::string handOffPath(const Job &job);
 struct Backend {
     pid_t pid;
     std::string stdoutPath;
-    long long startMs;
+    long long startMs;   // waitBackend's time limit counts from here
 };
 
 struct BackendResult {
@@ -50,6 +50,8 @@ struct BackendResult {
     long long ms;        // how long it ran
 };
 
+// Monotonic milliseconds, the clock of Backend::startMs.
+long long nowMs();
 bool startBackend(Backend &b, const Emulator &e, const Job &job);
 BackendResult waitBackend(Backend &b, int limitMs);
 BackendResult runBackend(const Emulator &e, const Job &job, int limitMs = 30000);

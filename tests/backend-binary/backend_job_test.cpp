@@ -1,0 +1,256 @@
+// The job driver of the real backend: waiting for the hand-off file,
+// re-reading an incomplete one, copies, the banner pause, and cancelling a
+// job stuck on a printer fault.
+#include "backend_harness.h"
+#include "raster_fixture.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+// The file wait: 200 waits of 100 ms, and the run after it.
+constexpr int kFileWaitLimitMs = 40000;
+// A cancelled job must end within this, whatever the printer does.
+constexpr int kCancelLimitMs = 10000;
+constexpr int kFaultLimitMs = 15000;
+
+bool checker(unsigned x, unsigned y)
+{
+    return (x / 8 + y / 8) % 2 == 0;
+}
+
+bool diagonal(unsigned x, unsigned y)
+{
+    return x % 97 == y % 97;
+}
+
+RasterPage pageOf(unsigned rows)
+{
+    return patternPage(384, rows, rows % 2 ? diagonal : checker);
+}
+
+std::vector<long long> labelRows(const std::vector<TraceRec> &trace)
+{
+    std::vector<long long> rows;
+    for (const TraceRec &r : records(trace, "label", "complete", "1"))
+        rows.push_back(r.num("rows"));
+    return rows;
+}
+
+Job freshJob()
+{
+    Job job;
+    job.tmpdir = makeTempDir("job");
+    return job;
+}
+
+void writeJobFile(const Job &job, const std::vector<uint8_t> &bytes)
+{
+    ASSERT_TRUE(writeFileBytes(handOffPath(job), bytes.data(), bytes.size()));
+}
+
+TEST(BackendJob, FileReadyAtOnceThroughTheWrapperBackend)
+{
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, {}));
+    Job job = freshJob();
+    job.viaWrapper = true;
+    writeJobFile(job, rasterBytes({pageOf(40), pageOf(61)}));
+    BackendResult r = runBackend(e, job);
+    stopEmulator(e);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(countOf(r.log, "korvid_backend: RasterFile Size:..... "), 1) << r.log;
+    EXPECT_EQ(countOf(r.log, "korvid_backend: Wait RasterFile"), 0);
+    EXPECT_EQ(countOf(r.log, "PID:a4b6 VID:0525\n"), 2) << "the devices are listed once a page";
+    EXPECT_EQ(labelRows(readTrace(e)), (std::vector<long long>{40, 61}));
+    EXPECT_EQ(endResult(r.log), 0);
+}
+
+TEST(BackendJob, FileNeverCreated)
+{
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, {}));
+    BackendResult r = runBackend(e, freshJob(), kFileWaitLimitMs);
+    stopEmulator(e);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(countOf(r.log, "korvid_backend: Wait RasterFile....."), 200);
+    EXPECT_EQ(countOf(r.log, "RasterFile Size"), 0);
+    EXPECT_NE(r.log.find("korvid_backend: fd < 0\nkorvid_backend: end, return = -1, fd = -1\n"),
+              std::string::npos)
+        << r.log;
+    EXPECT_TRUE(records(readTrace(e), "open").empty());
+}
+
+TEST(BackendJob, OnlyTheSynchronisationWord)
+{
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, {}));
+    Job job = freshJob();
+    std::vector<uint8_t> sync = rasterBytes({});
+    ASSERT_EQ(sync.size(), 4u);
+    writeJobFile(job, sync);
+    BackendResult r = runBackend(e, job, kFileWaitLimitMs);
+    stopEmulator(e);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(countOf(r.log, "korvid_backend: RasterFile Size:..... 4\n"), 201);
+    EXPECT_EQ(countOf(r.log, "korvid_backend: Wait RasterFile....."), 200);
+    EXPECT_EQ(endResult(r.log), 0) << r.log;
+    EXPECT_TRUE(records(readTrace(e), "open").empty());
+}
+
+// The second page's rows are not all there at the first try: the file is
+// read again from its start, and every page still comes out once.
+TEST(BackendJob, IncompleteRowsThenComplete)
+{
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, {}));
+    Job job = freshJob();
+    std::vector<uint8_t> whole = rasterBytes({pageOf(40), pageOf(61)});
+    size_t cut = whole.size() - 500;
+    writeJobFile(job, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(cut)));
+    Backend b;
+    ASSERT_TRUE(startBackend(b, e, job));
+    EXPECT_TRUE(waitForLog("korvid_backend: len = 0, waitRasterTime = 0\n", kFaultLimitMs));
+    ASSERT_TRUE(appendFileBytes(handOffPath(job), whole.data() + cut, whole.size() - cut));
+    BackendResult r = waitBackend(b, kFaultLimitMs);
+    stopEmulator(e);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(labelRows(readTrace(e)), (std::vector<long long>{40, 61})) << r.log;
+    EXPECT_EQ(endResult(r.log), 0);
+}
+
+TEST(BackendJob, CopiesZeroOpensThePrinterButSendsNothing)
+{
+    PrintRun run = printJob({}, {pageOf(40)}, "0");
+    ASSERT_TRUE(run.r.exited);
+    EXPECT_EQ(records(run.trace, "frame").size(), 1u) << "only the head query";
+    EXPECT_EQ(records(run.trace, "open").size(), 1u);
+    EXPECT_EQ(endResult(run.r.log), 0);
+}
+
+TEST(BackendJob, BannerPausesOneSecond)
+{
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, {}));
+    Job job = freshJob();
+    job.contentType = "application/vnd.cups-pdf-banner";
+    writeJobFile(job, rasterBytes({pageOf(40)}));
+    BackendResult r = runBackend(e, job);
+    stopEmulator(e);
+    ASSERT_TRUE(r.exited);
+    EXPECT_GE(r.ms, 1000);
+    EXPECT_EQ(labelRows(readTrace(e)), (std::vector<long long>{40}));
+}
+
+// Page 1 ends at the stop state in its status wait (-3); page 2 never gets
+// its print head answered. The cancel gives page 2 up, and the end line
+// keeps page 1's result.
+TEST(BackendJob, SigtermWhileThePrinterCannotBeOpened)
+{
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, {"--at", "status:2=state:0x60", "--at", "status:3-=len:12"}));
+    Job job = freshJob();
+    writeJobFile(job, rasterBytes({pageOf(40), pageOf(61)}));
+    Backend b;
+    ASSERT_TRUE(startBackend(b, e, job));
+    EXPECT_TRUE(waitForLog("PID:a4b6 VID:0525\nPID:a4b6 VID:0525\n", kFaultLimitMs));
+    kill(b.pid, SIGTERM);
+    BackendResult r = waitBackend(b, kFaultLimitMs + kCancelLimitMs);
+    stopEmulator(e);
+    ASSERT_TRUE(r.exited);
+    EXPECT_NE(r.log.find("korvid_backend: cancel_job\n"), std::string::npos);
+    EXPECT_EQ(endResult(r.log), -3) << r.log;
+    EXPECT_TRUE(records(readTrace(e), "frame", "kind", "data").empty());
+}
+
+TEST(BackendJob, UnplugDuringAPageThenTheNextPagePrints)
+{
+    PrintRun run = printJob({"--at", "band:1.2=unplug"}, {pageOf(100), pageOf(61)});
+    ASSERT_TRUE(run.r.exited);
+    EXPECT_EQ(run.emulatorExit, 0);
+    EXPECT_EQ(records(run.trace, "unplug").size(), 1u);
+    EXPECT_EQ(labelRows(run.trace), (std::vector<long long>{61}));
+    EXPECT_EQ(records(run.trace, "label", "complete", "0").size(), 1u) << "page 1, cut short";
+    EXPECT_EQ(endResult(run.r.log), 0) << "the last page's result";
+}
+
+// A printer fault that keeps the backend waiting: the job is cancelled and
+// must end; once the fault is gone, the next job prints.
+struct StuckCase {
+    const char *name;
+    std::vector<std::string> args;
+    size_t stuckAfterFrames;   // the fault is reached with this many frames
+    const char *stuckLog;      // or with this in the log
+};
+
+void PrintTo(const StuckCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BackendCancel : public testing::TestWithParam<StuckCase> {};
+
+std::string logTail(const std::string &log)
+{
+    constexpr size_t kTail = 2000;
+    return log.size() > kTail ? log.substr(log.size() - kTail) : log;
+}
+
+bool reached(const Emulator &e, const StuckCase &c)
+{
+    for (int waited = 0; waited < kFaultLimitMs; waited += 50) {
+        if (c.stuckLog ? waitForLog(c.stuckLog, 50)
+                       : records(readTrace(e), "frame").size() >= c.stuckAfterFrames)
+            return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+TEST_P(BackendCancel, EndsAndTheNextJobPrints)
+{
+    const StuckCase &c = GetParam();
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, c.args));
+    Job job = freshJob();
+    writeJobFile(job, rasterBytes({pageOf(100)}));
+    Backend b;
+    ASSERT_TRUE(startBackend(b, e, job));
+    ASSERT_TRUE(reached(e, c));
+    kill(b.pid, SIGTERM);
+    // The time limit counts from the cancel.
+    b.startMs = nowMs();
+    BackendResult r = waitBackend(b, kCancelLimitMs);
+    EXPECT_TRUE(r.exited) << "the cancelled job hangs; its log ends:\n" << logTail(r.log);
+    EXPECT_NE(endResult(r.log), kNoEndLine);
+
+    ASSERT_TRUE(healEmulator(e));
+    size_t labelsBefore = records(readTrace(e), "label", "complete", "1").size();
+    Job next = freshJob();
+    next.jobId = 8;
+    writeJobFile(next, rasterBytes({pageOf(61)}));
+    BackendResult r2 = runBackend(e, next);
+    stopEmulator(e);
+    ASSERT_TRUE(r2.exited) << r2.log;
+    EXPECT_EQ(endResult(r2.log), 0) << r2.log;
+    std::vector<TraceRec> labels = records(readTrace(e), "label", "complete", "1");
+    ASSERT_EQ(labels.size(), labelsBefore + 1);
+    EXPECT_EQ(labels.back().num("rows"), 61);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BackendCancel,
+    testing::Values(StuckCase{"BusyAtTheStatusWait", {"--at", "status:2-=flags:0x80"}, 4, nullptr},
+                    StuckCase{"WaitStateAtTheStatusWait", {"--at", "status:2-=state:0x20"}, 4, nullptr},
+                    StuckCase{"BusyInTheFreePoll",
+                              {"--at", "band:1.1=flags:0x01", "--at", "status:3-=flags:0x01"}, 6,
+                              nullptr},
+                    StuckCase{"UnknownPrintHead", {"--head", "2"}, 1, nullptr},
+                    StuckCase{"NoReplyToAnyBand", {"--at", "data:1-=none"}, 3, nullptr},
+                    StuckCase{"PrinterNotPluggedIn", {"--absent", "1000"}, 0,
+                              "*** initial USB lib failed! \n"}),
+    [](const testing::TestParamInfo<StuckCase> &p) { return std::string(p.param.name); });
+
+}  // namespace
