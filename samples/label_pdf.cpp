@@ -2,10 +2,7 @@
 // black title bar, a bar code, lines of text and the page number, one label
 // a page, so that every printed page can be told apart.
 //
-//   zr7-sample-label OUT.pdf [--size 40x30mm|4x6in|WxHpt] [--pages N] [--heavy]
-//
-// --heavy covers every page with tens of thousands of small dots, a page
-// that takes the renderer seconds instead of milliseconds.
+//   zr7-sample-label OUT.pdf [--size 40x30mm|4x6in|WxHpt] [--pages N]
 #include <cairo-pdf.h>
 #include <cairo.h>
 
@@ -18,14 +15,12 @@ namespace {
 constexpr double kPointsPerInch = 72.0;
 constexpr double kPointsPerMm = 72.0 / 25.4;
 constexpr int kMaxPages = 999;
-constexpr int kHeavyDotsPerSide = 300;
 
 struct LabelJob {
     const char *out;
     double width;  // points
     double height; // points
     int pages;
-    bool heavy;
 };
 
 // Reads "40x30mm", "4x6in" or "288x432pt" into points; 0 on success.
@@ -52,7 +47,7 @@ int parseArgs(int argc, char **argv, LabelJob *job)
 {
     if (argc < 2)
         return -1;
-    *job = LabelJob{argv[1], 40 * kPointsPerMm, 30 * kPointsPerMm, 1, false};
+    *job = LabelJob{argv[1], 40 * kPointsPerMm, 30 * kPointsPerMm, 1};
     for (int i = 2; i < argc; i++) {
         bool hasValue = i + 1 < argc;
         if (strcmp(argv[i], "--size") == 0 && hasValue) {
@@ -62,8 +57,6 @@ int parseArgs(int argc, char **argv, LabelJob *job)
             job->pages = atoi(argv[++i]);
             if (job->pages < 1 || job->pages > kMaxPages)
                 return -1;
-        } else if (strcmp(argv[i], "--heavy") == 0) {
-            job->heavy = true;
         } else {
             return -1;
         }
@@ -97,19 +90,6 @@ void drawBarCode(cairo_t *cr, double x, double y, double w, double h, const char
     cairo_fill(cr);
 }
 
-void drawHeavyDots(cairo_t *cr, double w, double h)
-{
-    for (int i = 0; i < kHeavyDotsPerSide; i++) {
-        for (int j = 0; j < kHeavyDotsPerSide; j++) {
-            double cx = (i + 0.5) * w / kHeavyDotsPerSide;
-            double cy = (j + 0.5) * h / kHeavyDotsPerSide;
-            cairo_new_sub_path(cr);
-            cairo_arc(cr, cx, cy, 0.15, 0, 6.2832);
-        }
-    }
-    cairo_fill(cr);
-}
-
 void drawLabel(cairo_t *cr, const LabelJob *job, int page)
 {
     double w = job->width, h = job->height;
@@ -139,9 +119,6 @@ void drawLabel(cairo_t *cr, const LabelJob *job, int page)
     snprintf(line, sizeof line, "4006381%03d%03d", page, job->pages);
     drawBarCode(cr, 2.5 * m, h - 2 * m - t * 0.4, w - 5 * m, t * 0.28, line);
     showText(cr, 2.5 * m, h - 2 * m, t * 0.06, false, line);
-
-    if (job->heavy)
-        drawHeavyDots(cr, w, h);
 }
 
 } // namespace
@@ -150,7 +127,7 @@ int main(int argc, char **argv)
 {
     LabelJob job;
     if (parseArgs(argc, argv, &job) != 0) {
-        fprintf(stderr, "usage: %s OUT.pdf [--size 40x30mm|4x6in|WxHpt] [--pages N] [--heavy]\n",
+        fprintf(stderr, "usage: %s OUT.pdf [--size 40x30mm|4x6in|WxHpt] [--pages N]\n",
                 argv[0]);
         return 2;
     }

@@ -12,6 +12,7 @@ packages=(
   libcairo2-dev libpng-dev poppler-utils
   umockdev libumockdev-dev gir1.2-umockdev-1.0
   cups-daemon cups-client
+  fonts-dejavu-core
 )
 if [ "${WITH_FUZZ:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)
