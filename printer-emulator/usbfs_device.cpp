@@ -398,18 +398,24 @@ std::string busPath(int number)
     return path;
 }
 
+// Device nodes and ioctl sockets are opened for writing, the rest is read.
 int shareEntry(const char *path, const struct stat *st, int, FTW *)
 {
-    mode_t extra = S_ISSOCK(st->st_mode) ? 0666 : S_ISDIR(st->st_mode) ? 0755 : 0444;
+    bool node = strstr(path, "/dev/") != nullptr && S_ISREG(st->st_mode);
+    mode_t extra = S_ISSOCK(st->st_mode) || node ? 0666 : S_ISDIR(st->st_mode) ? 0755 : 0444;
     if (!S_ISLNK(st->st_mode) && chmod(path, (st->st_mode & 07777) | extra) != 0)
         perror(path);
     return 0;
 }
 
-// Opens the testbed's files to every user, for a backend running as one.
+// Opens the testbed to every user, for a backend running as another one.
+// The preload library of each program creates its uevent socket in the
+// testbed's root, so the root is writable by all, and sticky like /tmp.
 void shareTree(const std::string &dir)
 {
     nftw(dir.c_str(), shareEntry, 16, FTW_PHYS);
+    if (chmod(dir.c_str(), 01777) != 0)
+        perror(dir.c_str());
 }
 
 // The device in umockdev's record format: its sysfs path (P), device node
