@@ -111,14 +111,10 @@ TEST(DebugImage, PlantedLinksAreNotFollowed)
         SCOPED_TRACE(c.link);
         unlink("/dev/shm/b.bmp");
         unlink("/dev/shm/384_2_48.data");
-        const char *victim = "/dev/shm/victim";
-        FILE *fp = fopen(victim, "w");
-        fputs("keep me", fp);
-        fclose(fp);
-        ASSERT_EQ(symlink(victim, c.link), 0);
+        ASSERT_TRUE(plantLink(c.link));
         Page page = markedPage(48, 2);
         saveImage(page.bytes.data(), 96, 384, 2, kPreparedImagePath);
-        EXPECT_EQ(readFile(victim), "keep me");
+        EXPECT_EQ(readFile(victimPath()), kVictimText);
         EXPECT_FALSE(readFile(c.written).empty());
     }
 }

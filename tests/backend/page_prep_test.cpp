@@ -272,15 +272,11 @@ TEST_F(PagePrep, FittedPageThatCannotBeAllocatedIsRefused)
 // make it overwrite the link's target, and the page is prepared all the same.
 TEST_F(PagePrep, LinkPlantedAtThePictureNameIsLeftAlone)
 {
-    const char *victim = "/dev/shm/victim";
-    FILE *fp = fopen(victim, "w");
-    fputs("keep me", fp);
-    fclose(fp);
-    ASSERT_EQ(symlink(victim, kPreparedImagePath), 0);
+    ASSERT_TRUE(plantLink(kPreparedImagePath));
     Page page = markedPage(48, 2);
     PrintData pd = recordFor(page);
     EXPECT_EQ(procData(&pd), kPrepOk);
-    EXPECT_EQ(readFile(victim), "keep me");
+    EXPECT_EQ(readFile(victimPath()), kVictimText);
     struct stat st;
     ASSERT_EQ(lstat(kPreparedImagePath, &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));

@@ -7,10 +7,13 @@
 #include "shared_log.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace prep_test {
 
@@ -52,6 +55,25 @@ inline std::string readFile(const std::string &path)
 inline std::string readLog()
 {
     return readFile(sharedLogPath());
+}
+
+// What a link planted in /dev/shm points at, and what it must keep holding.
+inline const char *victimPath()
+{
+    return "/dev/shm/victim";
+}
+constexpr const char *kVictimText = "keep me";
+
+// Plants a link at `path` (replacing a file there) to a fresh victim file.
+inline bool plantLink(const char *path)
+{
+    FILE *fp = fopen(victimPath(), "w");
+    if (!fp)
+        return false;
+    fputs(kVictimText, fp);
+    fclose(fp);
+    unlink(path);
+    return symlink(victimPath(), path) == 0;
 }
 
 inline int countOccurrences(const std::string &text, const std::string &needle)

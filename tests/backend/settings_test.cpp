@@ -113,15 +113,10 @@ TEST_F(Settings, SharedLogStartsAfresh)
 // world-writable /dev/shm must not truncate its target.
 TEST_F(Settings, LinkPlantedAtTheSharedLogIsNotFollowed)
 {
-    const char *victim = "/dev/shm/victim";
-    FILE *fp = fopen(victim, "w");
-    fputs("keep me", fp);
-    fclose(fp);
-    unlink(sharedLogPath());
-    ASSERT_EQ(symlink(victim, sharedLogPath()), 0);
+    ASSERT_TRUE(plantLink(sharedLogPath()));
     setenv("PPD", (kFixtures + "settings-values.ppd").c_str(), 1);
     getCupsParm();
-    EXPECT_EQ(readFile(victim), "keep me");
+    EXPECT_EQ(readFile(victimPath()), kVictimText);
     struct stat st;
     ASSERT_EQ(lstat(sharedLogPath(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
