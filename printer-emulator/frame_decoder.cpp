@@ -18,16 +18,6 @@ uint16_t le16(const uint8_t *p)
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-__attribute__((format(printf, 1, 2))) std::string describe(const char *format, ...)
-{
-    char text[200];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
 void decodeData1b(const uint8_t *frame, DecodedFrame &f)
 {
     const uint8_t *h = frame + kFrameHeadBytes;
@@ -58,6 +48,16 @@ void decodeData1b(const uint8_t *frame, DecodedFrame &f)
 }
 
 }  // namespace
+
+std::string describe(const char *format, ...)
+{
+    char text[200];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
 
 uint8_t frameByteSum(const uint8_t *bytes, size_t len)
 {

@@ -42,6 +42,9 @@ struct DecodedFrame {
     std::vector<std::string> errors;  // empty: well-formed
 };
 
+// A fault of a frame in words, printf-style.
+__attribute__((format(printf, 1, 2))) std::string describe(const char *format, ...);
+
 // Sum of all bytes modulo 256: 0 for a frame whose checksum is right.
 uint8_t frameByteSum(const uint8_t *bytes, size_t len);
 

@@ -2,7 +2,6 @@
 
 #include "frame_decoder.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -25,16 +24,6 @@ void traceError(PrinterState &s, int n, int conn, const std::string &what)
     traceInt(rec, "conn", conn);
     traceText(rec, "what", what);
     traceWrite(*s.trace, rec);
-}
-
-__attribute__((format(printf, 1, 2))) std::string describe(const char *format, ...)
-{
-    char text[200];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
 }
 
 void writeLabel(PrinterState &s)
