@@ -21,12 +21,12 @@ void fillRecord(PrintData *pd, const cups_page_header2_t *header, unsigned char 
     fprintf(stderr, "korvid_backend: Print, w = %d h = %d b = %d\n", pd->w, pd->h, pd->rowBytes);
 }
 
-void skipPage(HandOffReader *rd, const cups_page_header2_t *header, const char *problem)
+void logSkippedPage(const HandOffReader *rd, const cups_page_header2_t *header,
+                    const char *problem)
 {
     fprintf(stderr, "korvid_backend: page %d skipped, %s: w = %u h = %u b = %u\n",
             rd->pageIndex, problem, header->cupsWidth, header->cupsHeight,
             header->cupsBytesPerLine);
-    discardPage(rd, header);
 }
 
 // After an incomplete page: closes everything and says whether to restart.
@@ -49,12 +49,11 @@ int handlePage(HandOffReader *rd, PrintData *pd, const cups_page_header2_t *head
     rd->pageIndex++;
     const char *problem = pageHeaderProblem(header);
     if (problem != nullptr) {
-        if (done) {
-            discardPage(rd, header);
-        } else {
-            skipPage(rd, header, problem);
+        if (!done) {
+            logSkippedPage(rd, header, problem);
             rd->pagesDone = rd->pageIndex;
         }
+        discardPage(rd, header);
         return kPassGoesOn;
     }
     int read = readPage(rd, header);
