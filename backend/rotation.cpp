@@ -1,5 +1,7 @@
 #include "rotation.h"
 
+#include "page_prep.h"
+
 #include <cstdio>
 
 namespace {
@@ -89,7 +91,7 @@ int bitmapProc(PrintData *pd, const unsigned char *src, unsigned char *dst)
     if (isQuarterTurn(pd->rotation)) {
         const int64_t newW = quarterTurnWidth(pd->h);
         if (!fitsWorkBuffer(kRotationLogPrefix, "turned page", pd->w, newW / 8, pd))
-            return -1;
+            return kPrepOutsideLimits;
         jxRotateData(pd->w, pd->h, src, static_cast<int32_t>(newW), pd->w, dst, pd->rotation);
         pd->rowBytes = static_cast<int32_t>(rowBytesOf(newW));
         pd->h = pd->w;
@@ -98,7 +100,7 @@ int bitmapProc(PrintData *pd, const unsigned char *src, unsigned char *dst)
     } else if (pd->rotation == kRotateHalf) {
         if (!fitsWorkBuffer(kRotationLogPrefix, "turned page", pd->h, rowBytesOf(pd->w),
                             pd))
-            return -1;
+            return kPrepOutsideLimits;
         jxRotateData(pd->w, pd->h, src, pd->w, pd->h, dst, pd->rotation);
         result = 1;
     }

@@ -13,8 +13,9 @@ constexpr int8_t kRotateQuarterClockwise = 3;
 // Turns the page in `src` (rows of at least (w + 7) / 8 bytes) into `dst`,
 // which must be an all-zero work buffer, and sets the record's w, h and
 // rowBytes to the turned image. Returns 1 when the page was turned, 0 when
-// the code turns nothing (record and `dst` untouched), and -1 with one log
-// line when the turned image would not fit a work buffer.
+// the code turns nothing (record and `dst` untouched), and kPrepOutsideLimits
+// (page_prep.h) with one log line when the turned image would not fit a work
+// buffer.
 int bitmapProc(PrintData *pd, const unsigned char *src, unsigned char *dst);
 
 // ORs every set dot of the srcW x srcH image into its turned place in the

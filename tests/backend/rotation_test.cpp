@@ -1,3 +1,4 @@
+#include "page_prep.h"
 #include "rotation.h"
 
 #include "prep_test_support.h"
@@ -200,7 +201,7 @@ TEST_F(Rotation, TurnedPageLargerThanTheWorkBufferIsRefused)
         pd.h = c.h;
         pd.rowBytes = (c.w + 7) / 8;
         pd.rotation = c.code;
-        EXPECT_EQ(bitmapProc(&pd, untouched, tmpData), -1);
+        EXPECT_EQ(bitmapProc(&pd, untouched, tmpData), kPrepOutsideLimits);
         EXPECT_EQ(pd.w, c.w);
         EXPECT_EQ(pd.h, c.h);
         const std::string log = readLog();
