@@ -1,0 +1,300 @@
+// zr7RasterFilter run as CUPS runs it: arguments, entry lines, the shared
+// log, the hand-off file and its lock, cancel, and links planted under the
+// program's fixed names.
+#include "handoff_file.h"
+#include "test_support.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const std::string kProgram = ZR7_BINARY_DIR "/rasterfilter/zr7RasterFilter";
+const std::string kLogPath = "/dev/shm/zr7print.log";
+
+struct Job {
+    std::string tmpdir = makeScratchDir();
+    std::string stderrPath = tmpdir + "/inherited-stderr";
+    std::vector<std::string> env = {"PPD=" ZR7_PPD, "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent",
+                                    "TMPDIR=" + tmpdir};
+    pid_t pid = -1;
+
+    std::string handOffPath(int jobId) const
+    {
+        char path[kHandOffPathSize];
+        snprintf(path, sizeof path, "%s/ras-d%05d-%03d", tmpdir.c_str(), jobId, 1);
+        return path;
+    }
+    std::string inherited() const { return readFile(stderrPath); }
+
+    // Starts the program with `args` after argv[0]; stdin from `stdinFd`.
+    void start(const std::vector<std::string> &args, int stdinFd = -1)
+    {
+        std::vector<std::string> argStore = {kProgram};
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        pid = fork();
+        if (pid == 0) {
+            // O_CLOEXEC: only what dup2 puts on 0 and 2 reaches the program.
+            int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            dup2(err, STDERR_FILENO);
+            dup2(stdinFd >= 0 ? stdinFd : open("/dev/null", O_RDONLY | O_CLOEXEC), STDIN_FILENO);
+            std::vector<char *> argv, envp;
+            for (std::string &a : argStore)
+                argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            for (std::string &e : env)
+                envp.push_back(&e[0]);
+            envp.push_back(nullptr);
+            execve(kProgram.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+    }
+    int wait()
+    {
+        int status = -1;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    int run(const std::vector<std::string> &args)
+    {
+        start(args);
+        return wait();
+    }
+};
+
+// Waits up to ten seconds for `done`.
+bool eventually(const std::function<bool()> &done)
+{
+    for (int i = 0; i < 1000; i++) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool contains(const std::string &text, const std::string &line)
+{
+    return text.find(line) != std::string::npos;
+}
+
+off_t sizeOf(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+std::string writeInput(const Job &job, const std::string &pdf)
+{
+    std::string path = job.tmpdir + "/job.pdf";
+    writeFile(path, pdf);
+    return path;
+}
+
+TEST(FrontEnd, WrongArgumentCountsEndBeforeAnyFile)
+{
+    for (int argc : {5, 8}) {
+        Job job;
+        writeFile(kLogPath, "an earlier job's lines\n");
+        std::vector<std::string> args = {"42", "user", "title", "1", "", "file", "extra"};
+        args.resize(argc - 1);
+        EXPECT_EQ(job.run(args), 0);
+
+        std::string inherited = job.inherited();
+        EXPECT_TRUE(contains(inherited, "korvid_rasterFilter : start\n"));
+        EXPECT_TRUE(contains(inherited, "korvid_rasterFilter: argv[0] =  " + kProgram + "\n"));
+        EXPECT_TRUE(contains(inherited, "korvid_rasterFilter: argv[1] =  42\n"));
+        EXPECT_TRUE(contains(inherited, "korvid_rasterFilter : FINAL_CONTENT_TYPE not exist\n"));
+        EXPECT_EQ(readFile(kLogPath),
+                  "korvid_rasterFilterPDF:start\n"
+                  "korvid_rasterFilterPDF:exit: argc = " + std::to_string(argc) + ", Usage: " +
+                      kProgram + " ,job-id user title copies options [file]\n"
+                  "korvid_rasterFilter : end\n");
+        EXPECT_EQ(sizeOf(job.handOffPath(42)), -1) << argc;
+    }
+}
+
+TEST(FrontEnd, StandardInputJobTruncatesAndLocksTheHandOffFileBeforeReadingAnything)
+{
+    Job job;
+    std::string handOff = job.handOffPath(42);
+    writeFile(handOff, std::string(5000, 'x'));  // left by an earlier run
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    job.start({"42", "user", "title", "1", "PageSize=w144h72"}, input[0]);
+    close(input[0]);
+
+    // The input is still open and unwritten: the file must be empty already,
+    // and the writer's lock held.
+    ASSERT_TRUE(eventually([&] { return sizeOf(handOff) == 0; }));
+    int probe = open(handOff.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_TRUE(eventually([&] { return handOffFileIsBeingWritten(probe); }));
+
+    std::string pdf = labelPdf(2);
+    ASSERT_EQ(write(input[1], pdf.data(), pdf.size()), ssize_t(pdf.size()));
+    close(input[1]);
+    EXPECT_EQ(job.wait(), 0);
+    EXPECT_FALSE(handOffFileIsBeingWritten(probe));
+    close(probe);
+
+    std::string log = readFile(kLogPath);
+    EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF:argc = 6\n"));
+    EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF: destFile =  " + handOff + "\n"));
+    EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF:end retval = 0\n"));
+    RasterFile raster = readRaster(handOff);
+    EXPECT_EQ(raster.sync, "3SaR");
+    EXPECT_EQ(raster.pages.size(), 2u);
+}
+
+TEST(FrontEnd, NamedFileJobWritesItsPagesIntoAPrivateHandOffFile)
+{
+    Job job;
+    std::string input = writeInput(job, labelPdf(1));
+    EXPECT_EQ(job.run({"123456", "user", "title", "2", "PageSize=w144h72 Resolution=300dpi", input}),
+              0);
+
+    std::string handOff = job.handOffPath(123456);
+    EXPECT_TRUE(contains(handOff, "/ras-d123456-001"));
+    struct stat st;
+    ASSERT_EQ(stat(handOff.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    RasterFile raster = readRaster(handOff);
+    ASSERT_EQ(raster.pages.size(), 1u);
+    const cups_page_header2_t &h = raster.pages[0].header;
+    EXPECT_EQ(h.HWResolution[0], 300u);
+    EXPECT_EQ(h.cupsBitsPerColor, 1u);
+    EXPECT_EQ(h.cupsColorSpace, CUPS_CSPACE_K);
+    EXPECT_EQ(h.cupsWidth, 600u);  // 2 inches at 300 dpi
+    EXPECT_EQ(raster.pages[0].rowBytes, size_t(h.cupsHeight) * h.cupsBytesPerLine);
+
+    std::string log = readFile(kLogPath);
+    EXPECT_FALSE(contains(log, "korvid_rasterFilterPDF:argc"));
+    EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF:filter_data.printer = " + kProgram + "\n"));
+    EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF:filter_data.job_id = 123456\n"));
+    EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF:filter_data.copies = 2\n"));
+    EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF:filter_data.options.name= PageSize,"
+                              "options.value = w144h72\n"));
+    EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF:filter_data.ppdfile = " ZR7_PPD "\n"));
+    EXPECT_TRUE(contains(log, "korvid_rasterFilter : end\n"));
+}
+
+TEST(FrontEnd, FinalContentTypeIsLoggedAndTheOutputStaysCupsRaster)
+{
+    struct Case {
+        const char *type;  // null: unset
+        const char *line;
+    } cases[] = {
+        {"image/PWG-raster", "korvid_rasterFilter : FINAL_CONTENT_TYPE pwg\n"},
+        {"application/vnd.cups-raster", "korvid_rasterFilter : FINAL_CONTENT_TYPE cups\n"},
+        {"application/vnd.cups-pwg-raster", "korvid_rasterFilter : FINAL_CONTENT_TYPE pwg\n"},
+        {"application/octet-stream",
+         "korvid_rasterFilter : FINAL_CONTENT_TYPE = application/octet-stream\n"},
+        {nullptr, "korvid_rasterFilter : FINAL_CONTENT_TYPE not exist\n"},
+    };
+    for (const Case &c : cases) {
+        Job job;
+        if (c.type)
+            job.env.push_back(std::string("FINAL_CONTENT_TYPE=") + c.type);
+        std::string input = writeInput(job, "");
+        EXPECT_EQ(job.run({"7", "user", "title", "1", "", input}), 0);
+        EXPECT_TRUE(contains(job.inherited(), c.line)) << job.inherited();
+        EXPECT_EQ(readFile(job.handOffPath(7)), "3SaR") << c.line;
+    }
+}
+
+TEST(FrontEnd, MissingInputFileLeavesNoHandOffFile)
+{
+    Job job;
+    EXPECT_EQ(job.run({"42", "user", "title", "1", "", job.tmpdir + "/missing.pdf"}), 0);
+    std::string log = readFile(kLogPath);
+    EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF: destFile =  " + job.handOffPath(42) + "\n"));
+    EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF:exit: open dstFile error\n"));
+    EXPECT_EQ(sizeOf(job.handOffPath(42)), -1);
+}
+
+TEST(FrontEnd, WithoutPpdTheFilterFunctionStillRuns)
+{
+    Job job;
+    job.env.erase(job.env.begin());  // PPD
+    std::string input = writeInput(job, "");
+    EXPECT_EQ(job.run({"42", "user", "title", "1", "", input}), 0);
+    std::string log = readFile(kLogPath);
+    EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF:filter_data.ppdfile = (none)\n"));
+    EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF:filter_data.options.name= (none),"
+                              "options.value = (none)\n"));
+    EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF:begin to convs\n"));
+    EXPECT_TRUE(contains(log, "DEBUG: deduzevavaz: PPD file is not specified.\n"));
+    // An IPP printer without a PPD is sent PWG raster.
+    EXPECT_EQ(readFile(job.handOffPath(42)), "RaS2");
+}
+
+TEST(FrontEnd, SigtermBeforeTheFilterFunctionSkipsEveryPage)
+{
+    Job job;
+    std::string handOff = job.handOffPath(42);
+    writeFile(handOff, "old");
+    // Holding a reader's lock stops the front end right after it has
+    // truncated the file, before the filter function is called.
+    int held = open(handOff.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_SH), 0);
+    std::string input = writeInput(job, labelPdf(2));
+    job.start({"42", "user", "title", "1", "PageSize=w144h72", input});
+    ASSERT_TRUE(eventually([&] { return sizeOf(handOff) == 0; }));
+    kill(job.pid, SIGTERM);
+    EXPECT_TRUE(eventually(
+        [&] { return contains(readFile(kLogPath), "korvid_rasterFilter : cancel_job\n"); }));
+    close(held);
+
+    EXPECT_EQ(job.wait(), 0);
+    EXPECT_EQ(readFile(handOff), "3SaR");
+    EXPECT_TRUE(contains(readFile(kLogPath), "korvid_rasterFilterPDF:end retval = 0\n"));
+}
+
+TEST(FrontEnd, LinksPlantedUnderTheFixedNamesAreNotFollowed)
+{
+    struct Case {
+        bool atLog;
+    } cases[] = {{true}, {false}};
+    for (const Case &c : cases) {
+        Job job;
+        std::string victim = job.tmpdir + "/victim";
+        writeFile(victim, "precious");
+        std::string planted = c.atLog ? kLogPath : job.handOffPath(42);
+        unlink(planted.c_str());
+        ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+        std::string input = writeInput(job, labelPdf(1));
+        EXPECT_EQ(job.run({"42", "user", "title", "1", "PageSize=w144h72", input}), 0);
+        EXPECT_EQ(readFile(victim), "precious") << planted;
+        if (c.atLog) {
+            // The lines stay on the inherited standard error; the job is done.
+            EXPECT_TRUE(contains(job.inherited(), "korvid_rasterFilterPDF:end retval = 0\n"));
+            EXPECT_EQ(readRaster(job.handOffPath(42)).pages.size(), 1u);
+        } else {
+            EXPECT_TRUE(contains(readFile(kLogPath), "korvid_rasterFilterPDF:exit: open dstFile error\n"));
+        }
+        unlink(planted.c_str());
+    }
+}
+
+TEST(FrontEnd, WithoutTmpdirTheHandOffFileGoesToTmp)
+{
+    Job job;
+    job.env.pop_back();  // TMPDIR
+    int jobId = 7000000 + getpid() % 1000000;
+    std::string handOff = "/tmp/ras-d" + std::to_string(jobId) + "-001";
+    std::string input = writeInput(job, "");
+    EXPECT_EQ(job.run({std::to_string(jobId), "user", "title", "1", "", input}), 0);
+    EXPECT_EQ(readFile(handOff), "3SaR");
+    unlink(handOff.c_str());
+}
+
+}  // namespace
