@@ -3,6 +3,7 @@
 
 #include "bit_packing.h"
 #include "converters.h"
+#include "page_test_support.h"
 #include "test_support.h"
 
 #include <cupsfilters/colormanager.h>
@@ -39,13 +40,7 @@ void setUp(Job *job)
 
 void release(Job *job)
 {
-    cms_profile_t &cp = job->doc.colour_profile;
-    if (cp.colorTransform)
-        cmsDeleteTransform(cp.colorTransform);
-    if (cp.popplerColorProfile && cp.popplerColorProfile != cp.colorProfile)
-        cmsCloseProfile(cp.popplerColorProfile);
-    if (cp.colorProfile)
-        cmsCloseProfile(cp.colorProfile);
+    releaseColourProfiles(&job->doc.colour_profile);
 }
 
 }  // namespace
@@ -108,47 +103,31 @@ TEST(ColourChecks, RefusedFormatsAndSpaces)
         unsigned bits;
         cups_order_t order;
         unsigned colours;
+        unsigned bitsPerPixel;  // 0: what the colours and depth take
         const char *message;
     } cases[] = {
-        {"3 bits", CUPS_CSPACE_K, 3, CUPS_ORDER_CHUNKED, 1, format},
-        {"12 bits", CUPS_CSPACE_RGB, 12, CUPS_ORDER_CHUNKED, 3, format},
-        {"32 bits", CUPS_CSPACE_W, 32, CUPS_ORDER_CHUNKED, 1, format},
-        {"planar Lab", CUPS_CSPACE_CIELab, 8, CUPS_ORDER_PLANAR, 3, format},
-        {"4-bit Lab", CUPS_CSPACE_CIELab, 4, CUPS_ORDER_CHUNKED, 3, format},
-        {"space 25", static_cast<cups_cspace_t>(25), 8, CUPS_ORDER_CHUNKED, 3, space},
-        {"space 47", static_cast<cups_cspace_t>(47), 8, CUPS_ORDER_CHUNKED, 3, space},
-        {"DEVICE1", CUPS_CSPACE_DEVICE1, 8, CUPS_ORDER_CHUNKED, 1, space},
+        {"3 bits", CUPS_CSPACE_K, 3, CUPS_ORDER_CHUNKED, 1, 0, format},
+        {"12 bits", CUPS_CSPACE_RGB, 12, CUPS_ORDER_CHUNKED, 3, 0, format},
+        {"32 bits", CUPS_CSPACE_W, 32, CUPS_ORDER_CHUNKED, 1, 0, format},
+        {"planar Lab", CUPS_CSPACE_CIELab, 8, CUPS_ORDER_PLANAR, 3, 0, format},
+        {"4-bit Lab", CUPS_CSPACE_CIELab, 4, CUPS_ORDER_CHUNKED, 3, 0, format},
+        {"space 25", static_cast<cups_cspace_t>(25), 8, CUPS_ORDER_CHUNKED, 3, 0, space},
+        {"space 47", static_cast<cups_cspace_t>(47), 8, CUPS_ORDER_CHUNKED, 3, 0, space},
+        {"DEVICE1", CUPS_CSPACE_DEVICE1, 8, CUPS_ORDER_CHUNKED, 1, 0, space},
+        // Rows too narrow for the pixels the converters would write into them.
+        {"CMYK pixels in 8-bit rows", CUPS_CSPACE_CMYK, 8, CUPS_ORDER_CHUNKED, 4, 8, format},
+        {"one-bit K in 2-bit rows", CUPS_CSPACE_K, 1, CUPS_ORDER_CHUNKED, 1, 2, format},
+        {"no colours", CUPS_CSPACE_RGB, 8, CUPS_ORDER_CHUNKED, 0, 24, format},
+        {"Lab with 15 colours", CUPS_CSPACE_CIELab, 16, CUPS_ORDER_CHUNKED, 15, 240, format},
     };
     for (const Case &c : cases) {
         Job job;
         header(&job, c.cs, c.bits, c.order, c.colours);
+        if (c.bitsPerPixel)
+            job.doc.header.cupsBitsPerPixel = c.bitsPerPixel;
         setUp(&job);
         EXPECT_EQ(job.checks, 1) << c.name;
         EXPECT_EQ(capturedLog, c.message) << c.name;
-    }
-}
-
-TEST(ColourChecks, HeadersWhoseRowsCannotHoldThePixelsAreRefused)
-{
-    // Rows sized by cupsBitsPerPixel; the converters write what the colours
-    // and depth take.
-    struct Case {
-        const char *name;
-        cups_cspace_t cs;
-        unsigned bits, bitsPerPixel, colours;
-    } cases[] = {
-        {"CMYK pixels in 8-bit rows", CUPS_CSPACE_CMYK, 8, 8, 4},
-        {"one-bit K in 2-bit rows", CUPS_CSPACE_K, 1, 2, 1},
-        {"no colours", CUPS_CSPACE_RGB, 8, 24, 0},
-        {"Lab with 15 colours", CUPS_CSPACE_CIELab, 16, 240, 15},
-    };
-    for (const Case &c : cases) {
-        Job job;
-        header(&job, c.cs, c.bits, CUPS_ORDER_CHUNKED, c.colours);
-        job.doc.header.cupsBitsPerPixel = c.bitsPerPixel;
-        setUp(&job);
-        EXPECT_EQ(job.checks, 1) << c.name;
-        EXPECT_EQ(capturedLog, "deduzevavaz: Specified color format is not supported.\n") << c.name;
     }
 }
 

@@ -8,46 +8,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <functional>
 #include <string>
 
 namespace {
 
 const std::string kPpd = std::string(ZR7_FIXTURES) + "/filter-pages/geometry.ppd";
 
-class PageGeometry : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        dir = makeScratchDir();
-        capturedLog.clear();
-    }
-    void TearDown() override { tearDownJob(&job); }
-
-    // Writes the pages of `pdf` through outPage and reads them back.
-    std::vector<RasterImage> run(const std::string &pdf, const std::string &ppd, unsigned dpi)
-    {
-        setUpJob(&job, pdf, ppd, dpi);
-        configure();
-        chooseConverters(&job);
-        writeJobPages(&job, dir + "/out.ras", &results, data);
-        return readRasterImages(dir + "/out.ras");
-    }
-
-    std::string pdf(const std::vector<PdfPage> &pages)
-    {
-        std::string path = dir + "/in" + std::to_string(pdfs++) + ".pdf";
-        writeCairoPdf(path, pages);
-        return path;
-    }
-
-    std::function<void()> configure = [] {};
-    std::string dir;
-    PageJob job{};
-    std::vector<int> results;
-    filter_data_t *data = nullptr;
-    int pdfs = 0;
-};
+typedef PageJobTest PageGeometry;
 
 PdfPage blank(double w, double h)
 {
@@ -71,9 +38,7 @@ TEST_F(PageGeometry, LabelSizesAtTheHeadResolutions)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        results.clear();
-        tearDownJob(&job);
-        std::vector<RasterImage> pages = run(pdf({blank(c.w, c.h)}), kPpd, c.dpi);
+        std::vector<RasterImage> pages = runJob(pdf({blank(c.w, c.h)}), kPpd, c.dpi);
         ASSERT_EQ(pages.size(), 1u);
         const cups_page_header2_t &h = pages[0].header;
         EXPECT_EQ(h.cupsWidth, c.width);
@@ -102,11 +67,9 @@ TEST_F(PageGeometry, QuarterTurnedPagesAreLookedUpWithTheirSidesExchanged)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.rotate);
-        results.clear();
-        tearDownJob(&job);
         std::string path = dir + "/rot.pdf";
         writeRotatedPdf(path, 0, 0, 612, 792, c.rotate);
-        std::vector<RasterImage> pages = run(path, kPpd, 203);
+        std::vector<RasterImage> pages = runJob(path, kPpd, 203);
         ASSERT_EQ(pages.size(), 1u);
         EXPECT_STREQ(pages[0].header.cupsPageSizeName, c.name);
         EXPECT_EQ(pages[0].header.cupsWidth, c.width);
@@ -117,7 +80,7 @@ TEST_F(PageGeometry, QuarterTurnedPagesAreLookedUpWithTheirSidesExchanged)
 TEST_F(PageGeometry, PwgRasterCoversTheWholePaper)
 {
     configure = [this] { job.doc.pwgraster = 1; };
-    std::vector<RasterImage> pages = run(pdf({blank(144, 72)}), kPpd, 300);
+    std::vector<RasterImage> pages = runJob(pdf({blank(144, 72)}), kPpd, 300);
     EXPECT_EQ(readFile(dir + "/out.ras").substr(0, 4), "RaS2");
     ASSERT_EQ(pages.size(), 1u);
     const cups_page_header2_t &h = pages[0].header;
@@ -132,7 +95,7 @@ TEST_F(PageGeometry, PwgRasterCoversTheWholePaper)
 TEST_F(PageGeometry, ImageableAreaMatchRendersFromTheCorner)
 {
     // 154 x 100 points is the imageable area of the lopsided 200 x 100 size.
-    std::vector<RasterImage> pages = run(pdf({blank(154, 100)}), kPpd, 203);
+    std::vector<RasterImage> pages = runJob(pdf({blank(154, 100)}), kPpd, 203);
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_STREQ(pages[0].header.cupsPageSizeName, "w200h100");
     EXPECT_EQ(job.doc.bitmapoffset[0], 0u);
@@ -146,7 +109,7 @@ TEST_F(PageGeometry, DuplexBackSidesExchangeTheirMargins)
         job.doc.header.Duplex = CUPS_TRUE;
         job.doc.swap_margin_x = true;
     };
-    std::vector<RasterImage> pages = run(pdf({blank(200, 100), blank(200, 100), blank(200, 100)}), kPpd, 203);
+    std::vector<RasterImage> pages = runJob(pdf({blank(200, 100), blank(200, 100), blank(200, 100)}), kPpd, 203);
     ASSERT_EQ(pages.size(), 3u);
     EXPECT_FLOAT_EQ(pages[0].header.cupsImagingBBox[0], 36);
     EXPECT_FLOAT_EQ(pages[1].header.cupsImagingBBox[0], 10);
@@ -155,12 +118,8 @@ TEST_F(PageGeometry, DuplexBackSidesExchangeTheirMargins)
 
 TEST_F(PageGeometry, BandedRowsHoldEveryColourBand)
 {
-    tearDownJob(&job);
-    std::string path = pdf({{100, 50, GREY_BOX, 0.5}});
-    setUpJob(&job, path, "", 72, CUPS_CSPACE_RGB, 8, CUPS_ORDER_BANDED, 3);
-    chooseConverters(&job);
-    writeJobPages(&job, dir + "/out.ras", &results);
-    std::vector<RasterImage> pages = readRasterImages(dir + "/out.ras");
+    std::vector<RasterImage> pages =
+        runJob(pdf({{100, 50, GREY_BOX, 0.5}}), "", 72, CUPS_CSPACE_RGB, 8, CUPS_ORDER_BANDED, 3);
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(job.doc.bytesPerLine, 100u);
     EXPECT_EQ(pages[0].header.cupsBytesPerLine, 300u);
@@ -185,7 +144,7 @@ TEST_F(PageGeometry, PrinterMediaWithoutPpd)
     filter_data_t withAttrs{};
     withAttrs.printer_attrs = attrs;
     data = &withAttrs;
-    std::vector<RasterImage> pages = run(pdf({blank(144, 72)}), "", 203);
+    std::vector<RasterImage> pages = runJob(pdf({blank(144, 72)}), "", 203);
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_STREQ(pages[0].header.cupsPageSizeName, "oe_2x1-label_2x1in");
     EXPECT_EQ(pages[0].header.cupsWidth, 358u);  // (144 - 2 x 8.5) / 72 x 203, rounded
@@ -199,7 +158,7 @@ TEST_F(PageGeometry, PagesWithoutImageableAreaOrTooLargeAreSkipped)
 {
     // Page 2's margins are wider than the label, page 4 is 200 inches square.
     std::vector<RasterImage> pages =
-        run(pdf({blank(288, 432), blank(100, 50), blank(144, 72), blank(14400, 14400), blank(288, 432)}), kPpd, 300);
+        runJob(pdf({blank(288, 432), blank(100, 50), blank(144, 72), blank(14400, 14400), blank(288, 432)}), kPpd, 300);
     EXPECT_EQ(results, (std::vector<int>{0, 0, 0, 0, 0}));
     ASSERT_EQ(pages.size(), 3u);
     EXPECT_STREQ(pages[0].header.cupsPageSizeName, "w288h432");

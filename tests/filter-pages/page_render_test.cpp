@@ -11,48 +11,21 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <string>
 
 namespace {
 
 const std::string kPpd = std::string(ZR7_FIXTURES) + "/filter-pages/geometry.ppd";
 
-class PageRender : public ::testing::Test {
+class PageRender : public PageJobTest {
 protected:
-    void SetUp() override
-    {
-        dir = makeScratchDir();
-        capturedLog.clear();
-    }
-    void TearDown() override { tearDownJob(&job); }
-
     std::vector<RasterImage> run(const std::string &pdf, const std::string &ppd, unsigned dpi,
-                                 cups_cspace_t cs, unsigned bits, bool biLevel,
+                                 cups_cspace_t cs, unsigned bits, bool biLevelMode,
                                  cups_order_t order = CUPS_ORDER_CHUNKED, unsigned colours = 1)
     {
-        tearDownJob(&job);
-        results.clear();
-        setUpJob(&job, pdf, ppd, dpi, cs, bits, order, colours);
-        job.doc.bi_level = biLevel;
-        configure();
-        chooseConverters(&job);
-        writeJobPages(&job, dir + "/out.ras", &results);
-        return readRasterImages(dir + "/out.ras");
+        biLevel = biLevelMode;
+        return runJob(pdf, ppd, dpi, cs, bits, order, colours);
     }
-
-    std::string pdf(const std::vector<PdfPage> &pages)
-    {
-        std::string path = dir + "/in" + std::to_string(pdfs++) + ".pdf";
-        writeCairoPdf(path, pages);
-        return path;
-    }
-
-    std::function<void()> configure = [] {};
-    std::string dir;
-    PageJob job{};
-    std::vector<int> results;
-    int pdfs = 0;
 };
 
 // pdftoppm's grey of the page's region, as wide as the filter renders it,

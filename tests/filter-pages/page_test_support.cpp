@@ -157,15 +157,20 @@ void chooseConverters(PageJob *job)
     ASSERT_EQ(selectConvertFunc(nullptr, &job->doc, &job->convert, captureLog, nullptr), 0);
 }
 
+void releaseColourProfiles(cms_profile_t *cp)
+{
+    if (cp->colorTransform)
+        cmsDeleteTransform(cp->colorTransform);
+    if (cp->popplerColorProfile && cp->popplerColorProfile != cp->colorProfile)
+        cmsCloseProfile(cp->popplerColorProfile);
+    if (cp->colorProfile)
+        cmsCloseProfile(cp->colorProfile);
+    *cp = cms_profile_t{};
+}
+
 void tearDownJob(PageJob *job)
 {
-    cms_profile_t &cp = job->doc.colour_profile;
-    if (cp.colorTransform)
-        cmsDeleteTransform(cp.colorTransform);
-    if (cp.popplerColorProfile && cp.popplerColorProfile != cp.colorProfile)
-        cmsCloseProfile(cp.popplerColorProfile);
-    if (cp.colorProfile)
-        cmsCloseProfile(cp.colorProfile);
+    releaseColourProfiles(&job->doc.colour_profile);
     delete job->doc.poppler_doc;
     if (job->doc.ppd)
         ppdClose(job->doc.ppd);
@@ -211,4 +216,36 @@ std::vector<unsigned char> pdftoppmGrey(const std::string &pdf, int page, unsign
     if (!ok)
         grey.clear();
     return grey;
+}
+
+void PageJobTest::SetUp()
+{
+    dir = makeScratchDir();
+    capturedLog.clear();
+}
+
+void PageJobTest::TearDown()
+{
+    tearDownJob(&job);
+}
+
+std::string PageJobTest::pdf(const std::vector<PdfPage> &pages)
+{
+    std::string path = dir + "/in" + std::to_string(pdfs++) + ".pdf";
+    writeCairoPdf(path, pages);
+    return path;
+}
+
+std::vector<RasterImage> PageJobTest::runJob(const std::string &pdf, const std::string &ppd,
+                                             unsigned dpi, cups_cspace_t cs, unsigned bits,
+                                             cups_order_t order, unsigned colours)
+{
+    tearDownJob(&job);
+    results.clear();
+    setUpJob(&job, pdf, ppd, dpi, cs, bits, order, colours);
+    job.doc.bi_level = biLevel;
+    configure();
+    chooseConverters(&job);
+    writeJobPages(&job, dir + "/out.ras", &results, data);
+    return readRasterImages(dir + "/out.ras");
 }

@@ -8,6 +8,9 @@
 #include "filter_state.h"
 
 #include <cups/raster.h>
+#include <gtest/gtest.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,8 @@ void setUpJob(PageJob *job, const std::string &pdf, const std::string &ppd, unsi
               cups_order_t order = CUPS_ORDER_CHUNKED, unsigned numColors = 1);
 // Colour checks and converter choice; both must succeed.
 void chooseConverters(PageJob *job);
+// Releases the profiles and the transform the colour set-up left.
+void releaseColourProfiles(cms_profile_t *cp);
 void tearDownJob(PageJob *job);
 
 // Runs outPage for every page of the job into the raster file `out` (PWG
@@ -63,3 +68,27 @@ void writeJobPages(PageJob *job, const std::string &out, std::vector<int> *resul
 // The page rendered by pdftoppm in grey over the given region: w x h bytes.
 std::vector<unsigned char> pdftoppmGrey(const std::string &pdf, int page, unsigned dpi,
                                         unsigned x, unsigned y, unsigned w, unsigned h);
+
+// A scratch directory, PDFs in it, and one job at a time run through outPage.
+class PageJobTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A PDF of these pages in the scratch directory.
+    std::string pdf(const std::vector<PdfPage> &pages);
+
+    // Sets the job up afresh (configure() runs before the converters are
+    // chosen), writes every page into dir/out.ras and reads them back.
+    std::vector<RasterImage> runJob(const std::string &pdf, const std::string &ppd, unsigned dpi,
+                                    cups_cspace_t cs = CUPS_CSPACE_K, unsigned bits = 1,
+                                    cups_order_t order = CUPS_ORDER_CHUNKED, unsigned colours = 1);
+
+    std::function<void()> configure = [] {};
+    bool biLevel = false;
+    filter_data_t *data = nullptr;
+    std::string dir;
+    PageJob job{};
+    std::vector<int> results;
+    int pdfs = 0;
+};
