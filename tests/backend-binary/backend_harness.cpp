@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -94,11 +95,34 @@ std::string readFile(const std::string &path)
     return s.str();
 }
 
+namespace {
+
+std::vector<std::string> &tempDirs()
+{
+    static std::vector<std::string> dirs;
+    return dirs;
+}
+
+void removeTempDirs()
+{
+    if (getenv("ZR7_KEEP_TEST_DIRS"))
+        return;
+    for (const std::string &dir : tempDirs())
+        std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
 std::string makeTempDir(const char *name)
 {
     std::string templ = std::string("/tmp/zr7-") + name + "-XXXXXX";
     char *dir = mkdtemp(&templ[0]);
-    return dir ? dir : "";
+    if (!dir)
+        return "";
+    if (tempDirs().empty())
+        atexit(removeTempDirs);
+    tempDirs().push_back(dir);
+    return dir;
 }
 
 bool startEmulator(Emulator &e, const std::vector<std::string> &args)

@@ -32,7 +32,8 @@ struct Job {
     bool viaWrapper = false;              // run zr7Korvid-emulated instead
 };
 
-// A fresh TMPDIR for a job.
+// A fresh directory under /tmp, removed when the test program ends (kept
+// when ZR7_KEEP_TEST_DIRS is set).
 std::string makeTempDir(const char *name);
 std::string handOffPath(const Job &job);
 

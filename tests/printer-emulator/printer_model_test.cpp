@@ -5,6 +5,7 @@
 #include "printer_model.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -29,7 +30,11 @@ struct Model {
         printerInit(s, c, &trace);
         printerConnected(s, 1);
     }
-    ~Model() { traceClose(trace); }
+    ~Model()
+    {
+        traceClose(trace);
+        std::filesystem::remove_all(dir);
+    }
 
     PrinterReply send(const std::vector<uint8_t> &frame, int conn = 1)
     {
