@@ -34,11 +34,41 @@ int32_t searchConfiguration(const libusb_config_descriptor *config, UsbDeviceInf
             if (setting->bInterfaceClass == dev->interfaceClass &&
                 match_with_endpoint(setting, dev) == 1) {
                 dev->interfaceNumber = setting->bInterfaceNumber;
+                dev->altSetting = setting->bAlternateSetting;
                 return 0;
             }
         }
     }
     return -2;
+}
+
+// The endpoints found belong to the chosen alternate setting, and the device
+// answers on them only once that setting is selected. Setting 0 is the one a
+// claimed interface starts in, so it is left alone.
+bool selectAltSetting()
+{
+    if (jxDevice.altSetting == 0 ||
+        libusb_set_interface_alt_setting(g_usb_handle, jxDevice.interfaceNumber,
+                                         jxDevice.altSetting) >= 0)
+        return true;
+    fprintf(stderr, "*** libusb_set_interface_alt_setting failed!\n");
+    libusb_release_interface(g_usb_handle, jxDevice.interfaceNumber);
+    return false;
+}
+
+bool claimInterface()
+{
+    if (libusb_claim_interface(g_usb_handle, jxDevice.interfaceNumber) >= 0)
+        return true;
+    // The kernel's printer driver holds the interface: detach it and claim
+    // again. The query names interface 0, where that driver binds.
+    if (libusb_kernel_driver_active(g_usb_handle, 0) == 1)
+        printf("USB Kernel Driver Active \n");
+    if (libusb_detach_kernel_driver(g_usb_handle, jxDevice.interfaceNumber) >= 0 &&
+        libusb_claim_interface(g_usb_handle, jxDevice.interfaceNumber) >= 0)
+        return true;
+    fprintf(stderr, "*** libusb_claim_interface failed!\n");
+    return false;
 }
 
 }  // namespace
@@ -129,16 +159,8 @@ int openJxUsb()
         exitJxUsb();
         return -1;
     }
-    if (libusb_claim_interface(g_usb_handle, jxDevice.interfaceNumber) >= 0)
+    if (claimInterface() && selectAltSetting())
         return 0;
-    // The kernel's printer driver holds the interface: detach it and claim
-    // again. The query names interface 0, where that driver binds.
-    if (libusb_kernel_driver_active(g_usb_handle, 0) == 1)
-        printf("USB Kernel Driver Active \n");
-    if (libusb_detach_kernel_driver(g_usb_handle, jxDevice.interfaceNumber) >= 0 &&
-        libusb_claim_interface(g_usb_handle, jxDevice.interfaceNumber) >= 0)
-        return 0;
-    fprintf(stderr, "*** libusb_claim_interface failed!\n");
     libusb_close(g_usb_handle);
     g_usb_handle = nullptr;
     exitJxUsb();

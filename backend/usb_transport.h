@@ -17,6 +17,7 @@ struct UsbDeviceInfo {
     uint8_t epIn;              // bulk IN endpoint address
     uint8_t epOut;             // bulk OUT endpoint address
     uint8_t interfaceNumber;   // interface that is claimed and released
+    uint8_t altSetting;        // bAlternateSetting of the chosen setting
 };
 
 extern UsbDeviceInfo jxDevice;

@@ -127,15 +127,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "*** Permission denied or Can not find the USB board (Maybe the USB driver has "
                 "not been installed correctly), quit!\n",
                 {}, anyTrace},
-        // Alternate setting 1 wins, but it is never selected, so the device
-        // refuses its endpoints: the head query fails, and nothing is logged.
-        UsbCase{"AlternateSettingOneWins", {"--interface", "altsettings"}, false,
+        // Alternate setting 1 wins and is selected after the claim, so the
+        // printer answers on its endpoints and the label prints.
+        UsbCase{"AlternateSettingOneWins", {"--interface", "altsettings"}, true,
                 "PID:a4b6 VID:0525\n", {"***"},
                 [](const std::vector<TraceRec> &trace) {
-                    bool refused = false;
-                    for (const TraceRec &r : records(trace, "error"))
-                        refused = refused || r.f.at("what").find("endpoint 4:") != std::string::npos;
-                    return refused && records(trace, "setinterface").empty() &&
+                    return records(trace, "error").empty() &&
+                           records(trace, "setinterface", "result", "0").size() == 1 &&
                            !records(trace, "claim", "iface", "0").empty();
                 }}),
     [](const testing::TestParamInfo<UsbCase> &p) { return std::string(p.param.name); });
