@@ -111,7 +111,7 @@ static void imageWholePage(cups_page_header2_t *h)
 int cupsRasterPrepareHeader(cups_page_header2_t *h, filter_data_t *data,
                             filter_out_format_t final_outformat,
                             filter_out_format_t header_outformat, int no_high_depth,
-                            cups_cspace_t *cspace)
+                            int *cspace)
 {
     bool pwgHeader = header_outformat == OUTPUT_FORMAT_PWG_RASTER;
     memset(h, 0, sizeof *h);
@@ -120,9 +120,9 @@ int cupsRasterPrepareHeader(cups_page_header2_t *h, filter_data_t *data,
         : headerFromOptions(h, data, pwgHeader);
 
     bool relayout = false;
-    if (cspace && static_cast<int>(*cspace) >= 0 && *cspace != h->cupsColorSpace) {
-        h->cupsColorSpace = *cspace;
-        h->cupsNumColors = coloursOf(*cspace);
+    if (cspace && *cspace >= 0 && *cspace != h->cupsColorSpace) {
+        h->cupsColorSpace = static_cast<cups_cspace_t>(*cspace);
+        h->cupsNumColors = coloursOf(h->cupsColorSpace);
         relayout = true;
     }
     if (no_high_depth && h->cupsBitsPerColor > kMaxLowDepth) {

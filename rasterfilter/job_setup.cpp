@@ -191,7 +191,7 @@ int parseOpts(filter_data_t *data, void *parameters, deduzevavaz_doc_t *doc)
         filterLog(log, ld, FILTER_LOGLEVEL_DEBUG, "deduzevavaz: PPD file is not specified.");
     }
 
-    cups_cspace_t cspace = static_cast<cups_cspace_t>(-1);
+    int cspace = -1;  // no colour space asked for
     cupsRasterPrepareHeader(&doc->header, data, outformat,
                             outformat == OUTPUT_FORMAT_PWG_RASTER ? OUTPUT_FORMAT_PWG_RASTER
                                                                   : OUTPUT_FORMAT_CUPS_RASTER,

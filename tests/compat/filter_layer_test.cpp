@@ -12,7 +12,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <lcms2.h>
 #include <unistd.h>
 
 namespace {
@@ -185,9 +184,7 @@ TEST_F(ColourManager, WithoutColordNothingIsInhibitedAndOnlyThePpdGivesAProfile)
 
     std::string dir = makeScratchDir();
     std::string icc = dir + "/black.icc";
-    cmsHPROFILE gray = cmsCreateGrayProfile(cmsD50_xyY(), cmsBuildGamma(nullptr, 2.2));
-    cmsSaveProfileToFile(gray, icc.c_str());
-    cmsCloseProfile(gray);
+    writeGrayProfile(icc);
     ppd = ppdOpenFile(
         writePpd(dir, "*cupsICCProfile Black..203dpi/Label: \"" + icc + "\"\n").c_str());
     ppdMarkDefaults(ppd);
@@ -223,11 +220,11 @@ cups_page_header2_t ppdHeader(const char *optionText, filter_out_format_t final_
     ppdMarkDefaults(data.ppd);
     ppdMarkOptions(data.ppd, data.num_options, data.options);
     cups_page_header2_t h;
-    cups_cspace_t cspace = static_cast<cups_cspace_t>(-1);
+    int cspace = -1;
     EXPECT_EQ(cupsRasterPrepareHeader(&h, &data, final_outformat, OUTPUT_FORMAT_CUPS_RASTER, 0,
                                       &cspace),
               0);
-    EXPECT_EQ(cspace, h.cupsColorSpace);
+    EXPECT_EQ(cspace, int(h.cupsColorSpace));
     ppdClose(data.ppd);
     cupsFreeOptions(data.num_options, options);
     return h;
@@ -306,10 +303,10 @@ TEST(RasterPrepareHeader, PwgHeaderImagesTheWholePageAndARequestedSpaceIsTaken)
     cups_option_t *options = nullptr;
     filter_data_t data = recordWith("media=iso_a6_105x148mm", &options);
     cups_page_header2_t h;
-    cups_cspace_t cspace = CUPS_CSPACE_K;
+    int cspace = CUPS_CSPACE_K;
     cupsRasterPrepareHeader(&h, &data, OUTPUT_FORMAT_PWG_RASTER, OUTPUT_FORMAT_PWG_RASTER, 1,
                             &cspace);
-    EXPECT_EQ(cspace, CUPS_CSPACE_K);
+    EXPECT_EQ(cspace, int(CUPS_CSPACE_K));
     EXPECT_EQ(h.cupsColorSpace, CUPS_CSPACE_K);
     EXPECT_EQ(h.cupsNumColors, 1u);
     EXPECT_EQ(h.cupsBitsPerPixel, h.cupsBitsPerColor);

@@ -221,9 +221,7 @@ TEST(ParseOpts, ColourManagementSwitches)
 {
     std::string dir = makeScratchDir();
     std::string icc = dir + "/black.icc";
-    cmsHPROFILE gray = cmsCreateGrayProfile(cmsD50_xyY(), cmsBuildGamma(nullptr, 2.2));
-    cmsSaveProfileToFile(gray, icc.c_str());
-    cmsCloseProfile(gray);
+    writeGrayProfile(icc);
     std::string ppd = writePpd(dir, "*cupsICCProfile Black..203dpi/Label: \"" + icc + "\"\n");
 
     JobRun calibrating("cm-calibration=0", ppd);

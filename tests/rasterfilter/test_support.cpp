@@ -8,6 +8,7 @@
 #include <ftw.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -102,6 +103,15 @@ std::string zeroPagePdf()
     replaceSameLength(pdf, "/Kids [ 2 0 R ]", "/Kids [       ]");
     replaceSameLength(pdf, "/Count 1", "/Count 0");
     return pdf;
+}
+
+void writeGrayProfile(const std::string &path)
+{
+    cmsToneCurve *gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsHPROFILE gray = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
+    cmsSaveProfileToFile(gray, path.c_str());
+    cmsCloseProfile(gray);
+    cmsFreeToneCurve(gamma);
 }
 
 RasterFile readRaster(const std::string &path)

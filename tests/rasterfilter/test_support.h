@@ -26,6 +26,9 @@ std::string labelPdf(int pages, const std::string &afterFirstLine = "");
 // cairo's one-page PDF with its page tree emptied: a PDF of 0 pages.
 std::string zeroPagePdf();
 
+// An ICC grey profile made by lcms2, written to `path`.
+void writeGrayProfile(const std::string &path);
+
 struct RasterPage {
     cups_page_header2_t header;
     size_t rowBytes;  // bytes of rows that followed the header
