@@ -82,6 +82,24 @@ protected:
         ASSERT_EQ(waitJob(sys, job, kJobSeconds), "completed") << schedulerLog(sys);
     }
 
+    std::vector<ExpectedPage> expectedPages(const std::string &pdf, int count, int dpi)
+    {
+        std::vector<ExpectedPage> pages;
+        for (int p = 1; p <= count; p++)
+            pages.push_back(expectedPage(pdf, p, dpi));
+        return pages;
+    }
+
+    // Which page (from 1) each label shows, 0 for none.
+    static std::vector<int> pagesOfLabels(const std::vector<PrintedLabel> &labels,
+                                          const std::vector<ExpectedPage> &pages, int headDots)
+    {
+        std::vector<int> shown;
+        for (const PrintedLabel &label : labels)
+            shown.push_back(pageOfLabel(label, pages, headDots));
+        return shown;
+    }
+
     // Which page of `pages` (from 1) the label shows; 0 for none.
     static int pageOfLabel(const PrintedLabel &label, const std::vector<ExpectedPage> &pages,
                            int headDots)
@@ -140,15 +158,12 @@ TEST_F(EndToEnd, EveryPageInOrderAsManyTimesAsTheCopiesSay)
     lpArgs.insert(lpArgs.end(), {"-n", std::to_string(kCopies)});
     printAndWait(pdf, lpArgs);
 
-    std::vector<ExpectedPage> pages;
-    for (int p = 1; p <= kPages; p++)
-        pages.push_back(expectedPage(pdf, p, kHead203.dpi));
-    std::vector<int> printed, wanted;
-    for (const PrintedLabel &label : printedLabels(sys))
-        printed.push_back(pageOfLabel(label, pages, kHead203.dots));
+    std::vector<int> wanted;
     for (int p = 1; p <= kPages; p++)
         wanted.insert(wanted.end(), kCopies, p);
-    EXPECT_EQ(printed, wanted);
+    EXPECT_EQ(pagesOfLabels(printedLabels(sys), expectedPages(pdf, kPages, kHead203.dpi),
+                            kHead203.dots),
+              wanted);
 }
 
 // The queue's PPD defaults, changed with lpadmin as an administrator would,
@@ -196,7 +211,8 @@ TEST_F(EndToEnd, CancelStopsTheJobAndTheQueueGoesOn)
 {
     start(kHead203, {});
     ASSERT_TRUE(slowDownFilter(sys, {"ZR7_SLOW_PAGES=1"}));
-    std::string pdf = samplePdf("ten.pdf", {"--pages", "10"});
+    constexpr int kPages = 10;
+    std::string pdf = samplePdf("ten.pdf", {"--pages", std::to_string(kPages)});
     int job = submitJob(sys, kQueue, pdf, kBiLevel);
     ASSERT_GT(job, 0);
     ASSERT_TRUE(waitForLabels(sys, 2, kJobSeconds)) << schedulerLog(sys);
@@ -211,11 +227,11 @@ TEST_F(EndToEnd, CancelStopsTheJobAndTheQueueGoesOn)
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::vector<PrintedLabel> labels = printedLabels(sys);
     EXPECT_LE(labels.size(), atCancel + 1) << "pages printed after the cancel";
-    std::vector<ExpectedPage> pages;
-    for (int p = 1; p <= 10; p++)
-        pages.push_back(expectedPage(pdf, p, kHead203.dpi));
+    std::vector<int> wanted;
     for (size_t i = 0; i < labels.size(); i++)
-        EXPECT_EQ(pageOfLabel(labels[i], pages, kHead203.dots), int(i) + 1);
+        wanted.push_back(int(i) + 1);
+    EXPECT_EQ(pagesOfLabels(labels, expectedPages(pdf, kPages, kHead203.dpi), kHead203.dots),
+              wanted);
 
     std::string next = samplePdf("next.pdf", {});
     printAndWait(next, kBiLevel);
@@ -255,9 +271,9 @@ TEST_F(EndToEnd, PageRenderedLongerThanTheBackendWaitsPrintsOnce)
     ASSERT_TRUE(slowDownFilter(sys, {"ZR7_SLOW_FIRST_ROWS=25"}));
     std::string pdf = samplePdf("slow.pdf", {});
     printAndWait(pdf, kBiLevel);
-    std::vector<PrintedLabel> labels = printedLabels(sys);
-    ASSERT_EQ(labels.size(), 1u);
-    EXPECT_EQ(pageOfLabel(labels[0], {expectedPage(pdf, 1, kHead203.dpi)}, kHead203.dots), 1);
+    EXPECT_EQ(pagesOfLabels(printedLabels(sys), expectedPages(pdf, 1, kHead203.dpi),
+                            kHead203.dots),
+              std::vector<int>{1});
 }
 
 // Later pages reach the hand-off file only after the backend has printed
@@ -268,14 +284,9 @@ TEST_F(EndToEnd, PagesThatArriveLatePrintOnceEach)
     ASSERT_TRUE(slowDownFilter(sys, {"ZR7_SLOW_PAGES=3"}));
     std::string pdf = samplePdf("late.pdf", {"--pages", "3"});
     printAndWait(pdf, kBiLevel);
-    std::vector<ExpectedPage> pages;
-    for (int p = 1; p <= 3; p++)
-        pages.push_back(expectedPage(pdf, p, kHead203.dpi));
     std::vector<PrintedLabel> labels = printedLabels(sys);
-    std::vector<int> printed;
-    for (const PrintedLabel &label : labels)
-        printed.push_back(pageOfLabel(label, pages, kHead203.dots));
-    ASSERT_EQ(printed, (std::vector<int>{1, 2, 3}));
+    ASSERT_EQ(pagesOfLabels(labels, expectedPages(pdf, 3, kHead203.dpi), kHead203.dots),
+              (std::vector<int>{1, 2, 3}));
     // Each page came well after the one before it had been printed.
     EXPECT_GT(labels[1].t - labels[0].t, 2500);
     EXPECT_GT(labels[2].t - labels[1].t, 2500);
