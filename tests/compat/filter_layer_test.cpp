@@ -31,15 +31,6 @@ template <typename Body> std::string stderrOf(Body body)
     return readFile(path);
 }
 
-filter_data_t recordWith(const char *optionText, cups_option_t **options)
-{
-    filter_data_t data{};
-    data.printer = const_cast<char *>("zr7");
-    data.num_options = cupsParseOptions(optionText, 0, options);
-    data.options = *options;
-    return data;
-}
-
 TEST(LogCallback, PrefixesEachLevelAndEndsTheLine)
 {
     struct Case {
@@ -73,8 +64,8 @@ TEST(FilterLog, FormatsThroughTheCallbackAndIsSilentWithoutOne)
 
 TEST(JoinJobOptionsAndAttrs, OptionsFirstThenAttributesNotAlreadyNamed)
 {
-    cups_option_t *jobOptions = nullptr;
-    filter_data_t data = recordWith("media=w144h72 sides=one-sided", &jobOptions);
+    JobRecord record("media=w144h72 sides=one-sided", "");
+    filter_data_t &data = record.data;
     data.job_attrs = ippNew();
     ippAddString(data.job_attrs, IPP_TAG_JOB, IPP_TAG_KEYWORD, "sides", nullptr,
                  "two-sided-long-edge");
@@ -88,8 +79,6 @@ TEST(JoinJobOptionsAndAttrs, OptionsFirstThenAttributesNotAlreadyNamed)
     EXPECT_STREQ(cupsGetOption("copies", count, options), "3");
 
     cupsFreeOptions(count, options);
-    ippDelete(data.job_attrs);
-    cupsFreeOptions(data.num_options, jobOptions);
 }
 
 TEST(GetPrintRenderIntent, RequestedIntentIfSupportedElsePrinterDefault)
@@ -109,8 +98,8 @@ TEST(GetPrintRenderIntent, RequestedIntentIfSupportedElsePrinterDefault)
         {"", nullptr, nullptr, ""},
     };
     for (const Case &c : cases) {
-        cups_option_t *options = nullptr;
-        filter_data_t data = recordWith(c.options, &options);
+        JobRecord record(c.options, "");
+        filter_data_t &data = record.data;
         if (c.supported || c.printerDefault) {
             data.printer_attrs = ippNew();
             if (c.supported)
@@ -123,8 +112,6 @@ TEST(GetPrintRenderIntent, RequestedIntentIfSupportedElsePrinterDefault)
         cups_page_header2_t header{};
         getPrintRenderIntent(&data, &header);
         EXPECT_STREQ(header.cupsRenderingIntent, c.expected) << c.options;
-        ippDelete(data.printer_attrs);
-        cupsFreeOptions(data.num_options, options);
     }
 }
 
@@ -161,12 +148,11 @@ protected:
 
 TEST_F(ColourManager, CalibrationModeFollowsTheOption)
 {
-    cups_option_t *options = nullptr;
-    filter_data_t data = recordWith("cm-calibration=anything", &options);
+    JobRecord record("cm-calibration=anything", "");
+    filter_data_t &data = record.data;
     EXPECT_EQ(cmGetCupsColorCalibrateMode(&data, data.options, data.num_options),
               CM_CALIBRATION_ENABLED);
     EXPECT_EQ(cmGetCupsColorCalibrateMode(&data, nullptr, 0), CM_CALIBRATION_DISABLED);
-    cupsFreeOptions(data.num_options, options);
 }
 
 TEST_F(ColourManager, WithoutColordNothingIsInhibitedAndOnlyThePpdGivesAProfile)
@@ -214,19 +200,14 @@ TEST(PpdMarkOptions, MarksPpdAndIppNamesAndToleratesNoPpd)
 cups_page_header2_t ppdHeader(const char *optionText, filter_out_format_t final_outformat,
                               const char *ppdPath = ZR7_PPD)
 {
-    cups_option_t *options = nullptr;
-    filter_data_t data = recordWith(optionText, &options);
-    data.ppd = ppdOpenFile(ppdPath);
-    ppdMarkDefaults(data.ppd);
-    ppdMarkOptions(data.ppd, data.num_options, data.options);
+    JobRecord record(optionText, ppdPath);
+    filter_data_t &data = record.data;
     cups_page_header2_t h;
     int cspace = -1;
     EXPECT_EQ(cupsRasterPrepareHeader(&h, &data, final_outformat, OUTPUT_FORMAT_CUPS_RASTER, 0,
                                       &cspace),
               0);
     EXPECT_EQ(cspace, int(h.cupsColorSpace));
-    ppdClose(data.ppd);
-    cupsFreeOptions(data.num_options, options);
     return h;
 }
 
@@ -281,8 +262,8 @@ TEST(RasterPrepareHeader, PwgLikeFinalFormatsGetChunkedPixels)
 
 TEST(RasterPrepareHeader, WithoutPpdJobOptionsWinOverPrinterDefaults)
 {
-    cups_option_t *options = nullptr;
-    filter_data_t data = recordWith("media=iso_a6_105x148mm", &options);
+    JobRecord record("media=iso_a6_105x148mm", "");
+    filter_data_t &data = record.data;
     data.printer_attrs = ippNew();
     ippAddResolution(data.printer_attrs, IPP_TAG_PRINTER, "printer-resolution-default",
                      IPP_RES_PER_INCH, 300, 300);
@@ -294,14 +275,12 @@ TEST(RasterPrepareHeader, WithoutPpdJobOptionsWinOverPrinterDefaults)
     EXPECT_EQ(h.HWResolution[0], 300u);
     EXPECT_STREQ(h.cupsPageSizeName, "iso_a6_105x148mm");
     EXPECT_EQ(h.PageSize[0], 297u);  // 105 mm
-    ippDelete(data.printer_attrs);
-    cupsFreeOptions(data.num_options, options);
 }
 
 TEST(RasterPrepareHeader, PwgHeaderImagesTheWholePageAndARequestedSpaceIsTaken)
 {
-    cups_option_t *options = nullptr;
-    filter_data_t data = recordWith("media=iso_a6_105x148mm", &options);
+    JobRecord record("media=iso_a6_105x148mm", "");
+    filter_data_t &data = record.data;
     cups_page_header2_t h;
     int cspace = CUPS_CSPACE_K;
     cupsRasterPrepareHeader(&h, &data, OUTPUT_FORMAT_PWG_RASTER, OUTPUT_FORMAT_PWG_RASTER, 1,
@@ -315,7 +294,6 @@ TEST(RasterPrepareHeader, PwgHeaderImagesTheWholePageAndARequestedSpaceIsTaken)
     EXPECT_FLOAT_EQ(h.cupsImagingBBox[2], h.PageSize[0]);
     EXPECT_FLOAT_EQ(h.cupsImagingBBox[3], h.PageSize[1]);
     EXPECT_STREQ(h.MediaClass, "PwgRaster");
-    cupsFreeOptions(data.num_options, options);
 }
 
 }  // namespace

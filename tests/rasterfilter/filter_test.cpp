@@ -1,7 +1,6 @@
 // The filter function: input copy, comment scan, raster stream and its
 // failures, driven in-process with real PDFs and read back with libcups.
 #include "filter.h"
-#include "ppd_marking.h"
 #include "test_support.h"
 
 #include <cstdlib>
@@ -16,36 +15,17 @@
 namespace {
 
 // One call of the filter function on `input`, as the front end makes it.
-struct DriverRun {
+struct DriverRun : JobRecord {
     std::string dir = makeScratchDir();
-    cups_option_t *options = nullptr;
-    filter_data_t data{};
     int canceled = 0;
     int outputfd = -1;
     int result = -1;
 
-    DriverRun(const char *optionText, const std::string &ppdPath)
+    DriverRun(const char *optionText, const std::string &ppdPath) : JobRecord(optionText, ppdPath)
     {
         setenv("TMPDIR", dir.c_str(), 1);
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent", 1);
-        data.printer = const_cast<char *>("zr7");
-        data.num_options = cupsParseOptions(optionText, 0, &options);
-        data.options = options;
-        data.logfunc = captureLog;
         data.iscanceledfunc = cups_iscanceledfunc;
         data.iscanceleddata = &canceled;
-        if (!ppdPath.empty()) {
-            data.ppd = ppdOpenFile(ppdPath.c_str());
-            ppdMarkDefaults(data.ppd);
-            ppdMarkOptions(data.ppd, data.num_options, data.options);
-        }
-        capturedLog.clear();
-    }
-    ~DriverRun()
-    {
-        if (data.ppd)
-            ppdClose(data.ppd);
-        cupsFreeOptions(data.num_options, options);
     }
     std::string outputPath() const { return dir + "/out"; }
     void runOnFd(int inputfd)

@@ -19,35 +19,19 @@ const char kDuplexOption[] =
     "*Duplex DuplexTumble/Short Edge: \"<</Duplex true/Tumble true>>setpagedevice\"\n"
     "*CloseUI: *Duplex\n";
 
-// One set-up run: the record, its PPD (null for none) and the state record.
-struct JobRun {
-    cups_option_t *options = nullptr;
-    filter_data_t data{};
+// One set-up run on a record and a fresh state record.
+struct JobRun : JobRecord {
     deduzevavaz_doc_t doc{};
 
     JobRun(const char *optionText, const std::string &ppdPath, ipp_t *printerAttrs = nullptr)
+        : JobRecord(optionText, ppdPath)
     {
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent", 1);
-        data.printer = const_cast<char *>("zr7");
-        data.num_options = cupsParseOptions(optionText, 0, &options);
-        data.options = options;
         data.printer_attrs = printerAttrs;
-        data.logfunc = captureLog;
-        if (!ppdPath.empty()) {
-            data.ppd = ppdOpenFile(ppdPath.c_str());
-            ppdMarkDefaults(data.ppd);
-            ppdMarkOptions(data.ppd, data.num_options, data.options);
-        }
-        capturedLog.clear();
     }
     ~JobRun()
     {
         if (doc.colour_profile.colorProfile)
             cmsCloseProfile(doc.colour_profile.colorProfile);
-        if (data.ppd)
-            ppdClose(data.ppd);
-        ippDelete(data.printer_attrs);
-        cupsFreeOptions(data.num_options, options);
     }
     void run(void *parameters = nullptr) { EXPECT_EQ(parseOpts(&data, parameters, &doc), 0); }
 };

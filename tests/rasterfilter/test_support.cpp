@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "ppd_marking.h"
+
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <cstdarg>
@@ -136,6 +138,30 @@ RasterFile readRaster(const std::string &path)
         cupsRasterClose(raster);
     close(fd);
     return file;
+}
+
+JobRecord::JobRecord(const char *optionText, const std::string &ppdPath)
+{
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+    data.printer = const_cast<char *>("zr7");
+    data.num_options = cupsParseOptions(optionText, 0, &options);
+    data.options = options;
+    data.logfunc = captureLog;
+    if (!ppdPath.empty()) {
+        data.ppd = ppdOpenFile(ppdPath.c_str());
+        ppdMarkDefaults(data.ppd);
+        ppdMarkOptions(data.ppd, data.num_options, data.options);
+    }
+    capturedLog.clear();
+}
+
+JobRecord::~JobRecord()
+{
+    if (data.ppd)
+        ppdClose(data.ppd);
+    ippDelete(data.job_attrs);
+    ippDelete(data.printer_attrs);
+    cupsFreeOptions(data.num_options, options);
 }
 
 void captureLog(void *data, filter_loglevel_t level, const char *format, ...)

@@ -42,6 +42,20 @@ struct RasterFile {
 // Reads a raster stream with libcups; an empty file gives no sync word.
 RasterFile readRaster(const std::string &path);
 
+// A filter-data record as the front end fills it: the options parsed from
+// `optionText`, the PPD at `ppdPath` (none when empty) with its defaults and
+// the options marked, lines going to captureLog and colord out of reach.
+// Frees them all, job and printer attributes included.
+struct JobRecord {
+    cups_option_t *options = nullptr;
+    filter_data_t data{};
+
+    JobRecord(const char *optionText, const std::string &ppdPath);
+    ~JobRecord();
+    JobRecord(const JobRecord &) = delete;
+    JobRecord &operator=(const JobRecord &) = delete;
+};
+
 // A log callback that keeps every line in capturedLog, one per line.
 extern std::string capturedLog;
 void captureLog(void *data, filter_loglevel_t level, const char *format, ...)
