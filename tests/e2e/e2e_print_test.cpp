@@ -141,6 +141,11 @@ TEST_P(EndToEndFourBySix, MatchesThePageRenderedByPoppler)
     ExpectedPage page = expectedPage(pdf, 1, head.dpi);
     EXPECT_EQ(labelDifference(labels[0], fitToHead(page.dots, head.dots),
                               fitToHead(page.fringe, head.dots)), "");
+    // The scheduler's children share this test's own /dev/shm.
+    std::ifstream log("/dev/shm/zr7print.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_NE(text.str().find("korvid_backend: end, return = 0,"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Heads, EndToEndFourBySix, ::testing::Values(kHead203, kHead300),
