@@ -32,6 +32,8 @@
 # install of this project under DESTDIR); the scheduler's own helpers are
 # linked in from the system's CUPS. Needs root, as cupsd does.
 set -euo pipefail
+# Filters run as lp: what is made here must be readable and searchable by all.
+umask 022
 
 die() { echo "cupsd-private: $*" >&2; exit 1; }
 
