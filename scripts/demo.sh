@@ -79,7 +79,7 @@ bash "$harness" add-queue "$work" "$queue" "$work/zr7.ppd" zr7Korvid:/ \
 step "Printing $pdf"
 export CUPS_SERVER
 CUPS_SERVER=$(bash "$harness" socket "$work")
-reply=$(lp -d "$queue" "$@" "$pdf") || fail "lp refused the job: $reply"
+reply=$(lp -d "$queue" "$@" "$pdf" 2>&1) || fail "lp refused the job: $reply"
 echo "$reply"
 job=$(sed -n "s/^request id is $queue-\([0-9]*\).*/\1/p" <<<"$reply")
 [ -n "$job" ] || fail "no job id in lp's reply"
