@@ -14,6 +14,8 @@
 #                                           and trace into OUT) and a scheduler
 #                                           whose backend zr7Korvid reaches it;
 #                                           the installed PPD is ROOT/zr7.ppd
+#                                           ZR7_OWNER_PID=PID in the environment
+#                                           stops both once that process is gone
 #   cupsd-private.sh stop ROOT              stop the scheduler and the stand-in
 #                                           (waits until they have gone)
 #   cupsd-private.sh add-queue ROOT QUEUE PPD URI [NAME=VALUE...]
@@ -172,8 +174,9 @@ start_emulator() {
   local emulator=$build/printer-emulator/zr7-printer-emulator i
   [ -x "$emulator" ] || die "$emulator not built"
   mkdir -p "$out"
-  "$emulator" --out "$out" --state "$root/run/emulator.state" --backend "$backend" "$@" \
-    >>"$root/log/emulator.out" 2>&1 </dev/null &
+  # Its umockdev testbed goes into ROOT too, out of reach of /tmp clean-ups.
+  TMPDIR=$root/run "$emulator" --out "$out" --state "$root/run/emulator.state" \
+    --backend "$backend" "$@" >>"$root/log/emulator.out" 2>&1 </dev/null &
   echo $! >"$root/run/emulator.pid"
   for i in $(seq 100); do
     [ -f "$root/run/emulator.state" ] && return 0
@@ -203,6 +206,17 @@ cmd_start_emulated() {
   start_emulator "$root" "$build" "$out" "$installed/backend/zr7Korvid" "$@"
   cmd_start "$root" "$serverbin" "ZR7_EMULATOR_STATE=$root/run/emulator.state"
   trap - EXIT
+  [ -z "${ZR7_OWNER_PID:-}" ] || watch_owner "$root" "$ZR7_OWNER_PID"
+}
+
+# Stops what runs in ROOT once the owner has gone without stopping it (a
+# test that crashed or was killed at its time-out); ends when ROOT goes.
+watch_owner() {
+  local root=$1 owner=$2
+  (
+    while kill -0 "$owner" 2>/dev/null && [ -d "$root/run" ]; do sleep 1; done
+    cmd_stop "$root"
+  ) >/dev/null 2>&1 </dev/null &
 }
 
 cmd_add_queue() {

@@ -99,7 +99,9 @@ bool startPrintSystem(PrintSystem *sys, const std::vector<std::string> &emulator
     }
     sys->root = dir;
     sys->out = sys->root + "/labels";
-    std::string cmd = harness(*sys, "start-emulated") + " " + quote(ZR7_BINARY_DIR) + " " +
+    // The harness stops what it started should this test die first.
+    std::string cmd = "ZR7_OWNER_PID=" + std::to_string(getpid()) + " " +
+                      harness(*sys, "start-emulated") + " " + quote(ZR7_BINARY_DIR) + " " +
                       quote(sys->out) + words(emulatorArgs);
     return run(cmd, why) == 0;
 }
