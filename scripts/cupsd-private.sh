@@ -15,7 +15,10 @@
 #                                           whose backend zr7Korvid reaches it;
 #                                           the installed PPD is ROOT/zr7.ppd
 #                                           ZR7_OWNER_PID=PID in the environment
-#                                           stops both once that process is gone
+#                                           stops both once that process is gone;
+#                                           ASAN_OPTIONS, UBSAN_OPTIONS and
+#                                           LSAN_OPTIONS are passed on to the
+#                                           filter and the backend
 #   cupsd-private.sh stop ROOT              stop the scheduler and the stand-in
 #                                           (waits until they have gone)
 #   cupsd-private.sh add-queue ROOT QUEUE PPD URI [NAME=VALUE...]
@@ -204,7 +207,12 @@ cmd_start_emulated() {
   install -m 0700 "$top/printer-emulator/zr7Korvid-emulated" "$serverbin/backend/zr7Korvid"
   ln -sf zr7Korvid "$serverbin/backend/zr7korvid"
   start_emulator "$root" "$build" "$out" "$installed/backend/zr7Korvid" "$@"
-  cmd_start "$root" "$serverbin" "ZR7_EMULATOR_STATE=$root/run/emulator.state"
+  local settings=("ZR7_EMULATOR_STATE=$root/run/emulator.state") name
+  # The caller's sanitizer settings reach the programs the scheduler starts.
+  for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+    [ -z "${!name:-}" ] || settings+=("$name=${!name}")
+  done
+  cmd_start "$root" "$serverbin" "${settings[@]}"
   trap - EXIT
   [ -z "${ZR7_OWNER_PID:-}" ] || watch_owner "$root" "$ZR7_OWNER_PID"
 }

@@ -209,8 +209,10 @@ bool slowDownFilter(const PrintSystem &sys, const std::vector<std::string> &sett
     if (n <= 0 || run("install -m 0644 " + quote(ZR7_SLOW_WRITE_LIB) + " " + quote(preload)) != 0)
         return false;
     real[n] = '\0';
+    // A sanitized filter would refuse a library preloaded before its runtime.
     std::string script = "#!/bin/bash\nexport LD_PRELOAD=" + quote(preload) + words(settings) +
-                         "\nexec -a \"$0\" " + quote(real) + " \"$@\"\n";
+                         "\nexport ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+                         "verify_asan_link_order=0\nexec -a \"$0\" " + quote(real) + " \"$@\"\n";
     unlink(filter.c_str());
     std::ofstream(filter) << script;
     return chmod(filter.c_str(), 0755) == 0;
