@@ -115,13 +115,18 @@ protected:
     }
 };
 
+// What differs between a printed label and the expected one; "" when
+// nothing does. The expected picture is left beside a label that differs.
 std::string labelDifference(const PrintedLabel &label, const DotImage &expected,
                             const DotImage &fringe)
 {
     DotImage printed;
     if (!readLabelPng(label.file, &printed))
         return "cannot read " + label.file;
-    return compareLabels(printed, expected, fringe);
+    std::string why = compareLabels(printed, expected, fringe);
+    if (!why.empty() && writeLabelPng(label.file + ".expected.png", expected))
+        why += "; expected picture: " + label.file + ".expected.png";
+    return why;
 }
 
 // One 4x6 in label on each print head: the label is the PDF page, its

@@ -24,6 +24,7 @@ struct DotImage {
 
 // A 1-bit greyscale PNG as the stand-in writes it; false when unreadable.
 bool readLabelPng(const std::string &path, DotImage *out);
+// Writes the picture as the stand-in does; false on failure.
 bool writeLabelPng(const std::string &path, const DotImage &img);
 
 // Renders one page (from 1) with `pdftoppm -gray` at `dpi`; false on failure.
