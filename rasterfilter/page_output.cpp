@@ -131,7 +131,8 @@ bool pageFits(const deduzevavaz_doc_t *doc, int pageNo, const double size[2], fi
     const cups_page_header2_t &h = doc->header;
     double rowBits = std::floor(size[0]) * h.cupsBitsPerPixel;
     double rowBytes = std::ceil(rowBits / 8);
-    double renderWidth = std::max(std::floor(size[0]), rowBytes * 8);
+    // Only the one-bit path renders up to the end of the row's last byte.
+    double renderWidth = isOneBitPage(doc) ? rowBytes * 8 : std::floor(size[0]);
     double bandBytes = rowBytes * (h.cupsColorOrder == CUPS_ORDER_BANDED ? h.cupsNumColors : 1);
     if (renderWidth * std::floor(size[1]) * kArgbBytes > kMaxRenderedBytes || bandBytes > UINT32_MAX) {
         filterLog(log, ld, FILTER_LOGLEVEL_ERROR,

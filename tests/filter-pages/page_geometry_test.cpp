@@ -168,6 +168,18 @@ TEST_F(PageGeometry, PagesWithoutImageableAreaOrTooLargeAreSkipped)
     EXPECT_NE(capturedLog.find("deduzevavaz: Page 4 is too large to render"), std::string::npos) << capturedLog;
 }
 
+TEST_F(PageGeometry, LargeColourPageIsRenderedNotRefused)
+{
+    // 17x22 in at 300 dpi: 5100x6600 RGB pixels, 135 MB rendered, well within
+    // what the renderer can hold, though its 24-bit rows are 15300 bytes.
+    std::vector<RasterImage> pages =
+        runJob(pdf({blank(1224, 1584)}), "", 300, CUPS_CSPACE_RGB, 8, CUPS_ORDER_CHUNKED, 3);
+    ASSERT_EQ(pages.size(), 1u) << capturedLog;
+    EXPECT_EQ(pages[0].header.cupsWidth, 5100u);
+    EXPECT_EQ(pages[0].header.cupsBytesPerLine, 15300u);
+    EXPECT_EQ(capturedLog.find("too large"), std::string::npos) << capturedLog;
+}
+
 TEST_F(PageGeometry, HeaderWriteFailureAndCancel)
 {
     setUpJob(&job, pdf({blank(288, 432), blank(288, 432)}), kPpd, 203);
