@@ -6,7 +6,6 @@
 
 #include <poppler-page.h>
 
-#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
