@@ -26,6 +26,7 @@ install(TARGETS zr7Korvid RUNTIME DESTINATION ${ZR7_CUPS_SERVERBIN}/backend
 # name, and lpadmin refuses "zr7korvid:/" when only zr7Korvid exists; the
 # lower-case name serves tools that write schemes in lower case. The
 # scheduler judges a link by its target, so the alias also runs as root.
-install(CODE "file(CREATE_LINK zr7Korvid
-  \"\$ENV{DESTDIR}${ZR7_CUPS_SERVERBIN}/backend/zr7korvid\" SYMBOLIC)")
+install(CODE "set(zr7_alias \"\$ENV{DESTDIR}${ZR7_CUPS_SERVERBIN}/backend/zr7korvid\")
+  message(STATUS \"Installing: \${zr7_alias} -> zr7Korvid\")
+  file(CREATE_LINK zr7Korvid \"\${zr7_alias}\" SYMBOLIC)")
 install(FILES ppd/zr7.ppd DESTINATION ${ZR7_CUPS_DATADIR}/model)
