@@ -563,6 +563,11 @@ void usbStop()
     if (usb.testbed)
         g_object_unref(usb.testbed);
     usb.testbed = nullptr;
+    std::lock_guard<std::recursive_mutex> guard(usb.lock);
+    usb.clients.clear();
+    for (EmuDevice *d : usb.devices)
+        delete d;
+    usb.devices.clear();
 }
 
 void usbLock()
