@@ -101,6 +101,12 @@ static int loadCopy(deduzevavaz_doc_t *doc, const char *copyPath, int *deviceCop
                     bool *deviceCollate, filter_logfunc_t log, void *ld)
 {
     doc->poppler_doc = poppler::document::load_from_file(copyPath, "", "");
+    // poppler hands back a document locked with a user password, which it
+    // cannot read a page of: it counts as one that did not load.
+    if (doc->poppler_doc && doc->poppler_doc->is_locked()) {
+        delete doc->poppler_doc;
+        doc->poppler_doc = nullptr;
+    }
     FILE *fp = fopen(copyPath, "r");
     if (fp)
         parsePDFTOPDFComment(fp, deviceCopies, deviceCollate);

@@ -1,0 +1,218 @@
+// zr7RasterFilter on inputs a user can hand it by mistake or on purpose:
+// damaged, cut and locked PDFs, pages too large to render, and a missing
+// temporary directory. Whatever comes in, the program ends with status 0,
+// says in the shared log what it made of the input, and the hand-off file
+// holds every page that poppler itself can still render, each complete.
+#include "test_support.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <utility>
+
+extern char **environ;
+
+namespace {
+
+const std::string kProgram = ZR7_BINARY_DIR "/rasterfilter/zr7RasterFilter";
+const std::string kLogPath = "/dev/shm/zr7print.log";
+constexpr int kJobId = 31;
+constexpr int kLimitMs = 60000;
+
+using PageSize = std::pair<double, double>;
+const PageSize kSmall{144, 72};
+// 200 in square: some 40,000 pixels a side at the printer's resolution.
+const PageSize kHuge{14400, 14400};
+
+cairo_status_t appendTo(void *pdf, const unsigned char *data, unsigned length)
+{
+    static_cast<std::string *>(pdf)->append(reinterpret_cast<const char *>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// A PDF made by cairo with one page of each size, a bar and some text on each.
+std::string pdfOfPages(const std::vector<PageSize> &sizes)
+{
+    std::string pdf;
+    cairo_surface_t *surface =
+        cairo_pdf_surface_create_for_stream(appendTo, &pdf, sizes[0].first, sizes[0].second);
+    cairo_t *cr = cairo_create(surface);
+    for (const PageSize &size : sizes) {
+        cairo_pdf_surface_set_size(surface, size.first, size.second);
+        cairo_rectangle(cr, 10, 20, 100, 30);
+        cairo_fill(cr);
+        cairo_move_to(cr, 10, 65);
+        cairo_show_text(cr, "ZR7");
+        cairo_show_page(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    cairo_surface_destroy(surface);
+    return pdf;
+}
+
+std::string threePages()
+{
+    return pdfOfPages({kSmall, kSmall, kSmall});
+}
+
+std::string cutAt(std::string pdf, double fraction)
+{
+    pdf.resize(static_cast<size_t>(pdf.size() * fraction));
+    return pdf;
+}
+
+// A wrong offset after "startxref": poppler must rebuild the table itself.
+std::string wrongXrefOffset(std::string pdf)
+{
+    size_t at = pdf.rfind("startxref\n");
+    size_t end = pdf.find('\n', at + 10);
+    pdf.replace(at + 10, end - at - 10, "17");
+    return pdf;
+}
+
+// Garbage over the middle of the first content stream.
+std::string garbageInContent(std::string pdf)
+{
+    size_t at = pdf.find("stream\n") + 7;
+    for (size_t i = 0; i < 24 && at + i < pdf.size(); i++)
+        pdf[at + i] = static_cast<char>(0xA5 ^ (i * 37));
+    return pdf;
+}
+
+// The same document locked with a user password, by qpdf.
+std::string encrypted(const std::string &dir)
+{
+    writeFile(dir + "/plain.pdf", threePages());
+    std::string cmd = "qpdf --encrypt secret owner 256 -- " + dir + "/plain.pdf " + dir + "/locked.pdf";
+    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+    return readFile(dir + "/locked.pdf");
+}
+
+struct FilterRun {
+    int status = -1;
+    std::string log;
+    RasterFile handOff;
+    bool handOffExists = false;
+};
+
+FilterRun runFilter(const std::string &dir, const std::string &input, const std::string &tmpdir)
+{
+    std::string inputPath = dir + "/job.pdf";
+    writeFile(inputPath, input);
+    std::vector<std::string> args = {kProgram, std::to_string(kJobId), "user", "title", "1", "",
+                                     inputPath};
+    std::vector<std::string> env = {"PPD=" ZR7_PPD, "TMPDIR=" + tmpdir,
+                                    "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent",
+                                    "FINAL_CONTENT_TYPE=application/vnd.cups-raster"};
+    std::vector<char *> argv, envp;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    for (std::string &e : env)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    FilterRun run;
+    pid_t pid;
+    if (posix_spawn(&pid, kProgram.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+        return run;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.log = readFile(kLogPath);
+    char handOff[512];
+    snprintf(handOff, sizeof handOff, "%s/ras-d%05d-%03d", tmpdir.c_str(), kJobId, 1);
+    run.handOffExists = access(handOff, F_OK) == 0;
+    if (run.handOffExists)
+        run.handOff = readRaster(handOff);
+    return run;
+}
+
+// Pages that poppler's own pdftoppm renders from the same file.
+int pagesPdftoppmRenders(const std::string &dir, const std::string &input)
+{
+    writeFile(dir + "/oracle.pdf", input);
+    std::string cmd = "pdftoppm -r 10 -mono " + dir + "/oracle.pdf " + dir + "/oracle 2>/dev/null;"
+                      " ls " + dir + " | grep -c '^oracle-'";
+    FILE *p = popen(cmd.c_str(), "r");
+    int n = 0;
+    if (p == nullptr || fscanf(p, "%d", &n) != 1)
+        n = -1;
+    if (p != nullptr)
+        pclose(p);
+    return n;
+}
+
+struct BadPdf {
+    const char *name;
+    std::string (*make)(const std::string &dir);
+    int pagesKept;           // pages the hand-off file must hold, each complete
+    bool pdftoppmAgrees;     // pdftoppm renders exactly as many
+    const char *logLine;     // what the shared log says about it
+};
+
+std::ostream &operator<<(std::ostream &os, const BadPdf &c)
+{
+    return os << c.name;
+}
+
+class FilterBadPdf : public testing::TestWithParam<BadPdf> {};
+
+TEST_P(FilterBadPdf, EndsCleanlyAndKeepsEveryPageThatCanBeRendered)
+{
+    const BadPdf &c = GetParam();
+    std::string dir = makeScratchDir();
+    std::string pdf = c.make(dir);
+    FilterRun run = runFilter(dir, pdf, dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.log.find(c.logLine), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("korvid_rasterFilter : end"), std::string::npos);
+    ASSERT_TRUE(run.handOffExists);
+    EXPECT_EQ(run.handOff.sync, "3SaR");
+    ASSERT_EQ(static_cast<int>(run.handOff.pages.size()), c.pagesKept);
+    for (const RasterPage &p : run.handOff.pages) {
+        EXPECT_EQ(p.rowBytes, size_t{p.header.cupsBytesPerLine} * p.header.cupsHeight);
+    }
+    if (c.pdftoppmAgrees) {
+        EXPECT_EQ(pagesPdftoppmRenders(dir, pdf), c.pagesKept);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FilterBadPdf,
+    testing::Values(
+        BadPdf{"CutInTheMiddle", [](const std::string &) { return cutAt(threePages(), 0.6); }, 0,
+               true, "deduzevavaz: Input is empty outputting empty file."},
+        BadPdf{"CutBeforeTheTrailer", [](const std::string &) { return cutAt(threePages(), 0.97); },
+               0, true, "deduzevavaz: Input is empty outputting empty file."},
+        BadPdf{"WrongCrossReferenceOffset",
+               [](const std::string &) { return wrongXrefOffset(threePages()); }, 3, true,
+               "korvid_rasterFilterPDF:end retval = 0"},
+        BadPdf{"GarbageInAContentStream",
+               [](const std::string &) { return garbageInContent(threePages()); }, 3, true,
+               "korvid_rasterFilterPDF:end retval = 0"},
+        BadPdf{"LockedWithAUserPassword", encrypted, 0, true,
+               "deduzevavaz: Input is empty outputting empty file."},
+        BadPdf{"NotAPdfAtAll", [](const std::string &) { return std::string("hello, printer\n"); },
+               0, true, "deduzevavaz: Input is empty outputting empty file."},
+        BadPdf{"HugeMiddlePageIsSkippedTheOthersPrint",
+               [](const std::string &) { return pdfOfPages({kSmall, kHuge, kSmall}); }, 2, false,
+               "deduzevavaz: Page 2 is too large to render"},
+        BadPdf{"OnlyHugePages",
+               [](const std::string &) { return pdfOfPages({kHuge, kHuge}); }, 0, false,
+               "deduzevavaz: Page 1 is too large to render"}),
+    [](const testing::TestParamInfo<BadPdf> &param) { return std::string(param.param.name); });
+
+TEST(FilterBadEnvironment, MissingTemporaryDirectoryEndsWithItsLogLine)
+{
+    std::string dir = makeScratchDir();
+    FilterRun run = runFilter(dir, threePages(), dir + "/gone");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.log.find("korvid_rasterFilterPDF:exit: open dstFile error"), std::string::npos)
+        << run.log;
+    EXPECT_FALSE(run.handOffExists);
+}
+
+}  // namespace
