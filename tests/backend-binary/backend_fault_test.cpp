@@ -1,0 +1,136 @@
+// Printer faults that the stand-in makes, each met by a job of two pages:
+// the backend's result and log are what its printer protocol says, the job
+// ends on its own, a page the fault did not cost prints once and complete,
+// and every frame the backend sent was well-formed. The faults that keep a
+// job waiting until it is cancelled are in backend_job_test.cpp.
+#include "backend_harness.h"
+#include "raster_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kJobLimitMs = 40000;
+constexpr int kHealWaitMs = 15000;
+// The pause before the backend tries to open the printer again.
+constexpr long long kRetryPauseMs = 3000;
+
+bool stripes(unsigned x, unsigned y)
+{
+    return (x + y) % 13 < 5;
+}
+
+// 100 rows: three bands on the 203 dpi head; 61 rows: two bands.
+const std::vector<RasterPage> &twoPages()
+{
+    static const std::vector<RasterPage> pages = {patternPage(384, 100, stripes),
+                                                  patternPage(384, 61, stripes)};
+    return pages;
+}
+
+struct FaultCase {
+    const char *name;
+    std::vector<std::string> args;   // the stand-in's fault
+    const char *healAt;              // heal the stand-in once the log holds this
+    int result;                      // the end line's result
+    std::vector<long long> labels;   // rows of every complete label, in order
+    size_t dataFrames;               // print-data frames sent, resends included
+    const char *logHas;              // a line of the shared log, or null
+    const char *stdoutHas;           // a line on standard output, or null
+    long long atLeastMs;             // the job takes at least this long
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BackendFault : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(BackendFault, JobEndsAndEveryPageItCanPrintPrintsOnce)
+{
+    const FaultCase &c = GetParam();
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, c.args));
+    Job job;
+    job.tmpdir = makeTempDir("job");
+    std::vector<uint8_t> bytes = rasterBytes(twoPages());
+    ASSERT_TRUE(writeFileBytes(handOffPath(job), bytes.data(), bytes.size()));
+    Backend b;
+    ASSERT_TRUE(startBackend(b, e, job));
+    if (c.healAt) {
+        ASSERT_TRUE(waitForLog(c.healAt, kHealWaitMs));
+        ASSERT_TRUE(healEmulator(e));
+    }
+    BackendResult r = waitBackend(b, kJobLimitMs);
+    int emulatorExit = stopEmulator(e);
+    std::vector<TraceRec> trace = readTrace(e);
+    ASSERT_TRUE(r.exited) << "the job hangs; its log:\n" << r.log;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(emulatorExit, 0) << "a malformed frame";
+    EXPECT_EQ(endResult(r.log), c.result) << r.log;
+    std::vector<long long> labels;
+    for (const TraceRec &l : records(trace, "label", "complete", "1"))
+        labels.push_back(l.num("rows"));
+    EXPECT_EQ(labels, c.labels);
+    EXPECT_EQ(records(trace, "frame", "kind", "data").size(), c.dataFrames);
+    if (c.logHas) {
+        EXPECT_NE(r.log.find(c.logHas), std::string::npos) << r.log;
+    }
+    if (c.stdoutHas) {
+        EXPECT_NE(r.out.find(c.stdoutHas), std::string::npos) << r.out;
+    }
+    EXPECT_GE(r.ms, c.atLeastMs);
+}
+
+const char kSetupFailed[] = "*** initial USB lib failed! \n";
+const char kClaimFailed[] = "*** libusb_claim_interface failed!\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BackendFault,
+    testing::Values(
+        // Every reply to the first two bands of page 1 asks for the band
+        // again: ten transmissions a band, then the next band; page 2 is not
+        // touched. (The stand-in takes a resend of a copy's last band for a
+        // new copy, so the last band is left alone.)
+        FaultCase{"SendAgainForEverOnTwoBands", {"--at", "data:1-20=flags:0x40"}, nullptr, 0,
+                  {100, 61}, 23, nullptr, "zr7IsFree .....", 0},
+        // Stop in the reply to a band ends that page at once with 0.
+        FaultCase{"StopAtABand", {"--at", "band:1.2=state:0x60"}, nullptr, 0, {61}, 4, nullptr,
+                  nullptr, 0},
+        // Stop at the status wait: -3 for page 1; the end line shows page 2's 0.
+        FaultCase{"StopAtTheStatusWait", {"--at", "status:2=state:0x60"}, nullptr, 0, {61}, 2,
+                  nullptr, nullptr, 0},
+        // Wait state for five polls of 200 ms, then ready.
+        FaultCase{"WaitStateThenReady", {"--at", "status:2-6=state:0x20"}, nullptr, 0, {100, 61},
+                  5, nullptr, nullptr, 800},
+        // 13-byte replies are accepted; byte 35 was never sent, so ready.
+        FaultCase{"ShortestRepliesThatCount", {"--reply-len", "13"}, nullptr, 0, {100, 61}, 5,
+                  nullptr, nullptr, 0},
+        // A 12-byte or a missing reply to the head query: the printer is
+        // closed and opened again after the pause.
+        FaultCase{"TwelveByteReplyToTheHeadQuery", {"--at", "status:1=len:12"}, nullptr, 0,
+                  {100, 61}, 5, nullptr, nullptr, kRetryPauseMs},
+        FaultCase{"NoReplyToTheHeadQuery", {"--at", "status:1=none"}, nullptr, 0, {100, 61}, 5,
+                  nullptr, nullptr, kRetryPauseMs + 2000},
+        // A failed status wait skips page 1's only copy; page 2 prints.
+        FaultCase{"NoReplyAtTheStatusWait", {"--at", "status:2=none"}, nullptr, 0, {61}, 2,
+                  nullptr, nullptr, 2000},
+        FaultCase{"UnplugAtTheStatusWait", {"--at", "status:2=unplug"}, nullptr, 0, {61}, 2,
+                  nullptr, nullptr, 0},
+        FaultCase{"UnplugAtTheHeadQuery", {"--at", "status:1=unplug"}, nullptr, 0, {100, 61}, 5,
+                  nullptr, nullptr, kRetryPauseMs},
+        // A kernel driver is detached for every page.
+        FaultCase{"KernelDriverBound", {"--kernel-driver"}, nullptr, 0, {100, 61}, 5, nullptr,
+                  "USB Kernel Driver Active ", 0},
+        // The interface is held by another program until it lets go: the
+        // backend tries again every 3 seconds and then prints both pages.
+        FaultCase{"InterfaceHeldThenFreed", {"--claimed"}, kClaimFailed, 0, {100, 61}, 5,
+                  kClaimFailed, nullptr, 0},
+        FaultCase{"UnknownPrintHeadThenKnown", {"--head", "5"}, "korvid_backend: Print, w = 384",
+                  0, {100, 61}, 5, nullptr, nullptr, kRetryPauseMs},
+        FaultCase{"AbsentThenPluggedIn", {"--absent", "1000"}, kSetupFailed, 0, {100, 61}, 5,
+                  kSetupFailed, nullptr, 0}),
+    [](const testing::TestParamInfo<FaultCase> &p) { return std::string(p.param.name); });
+
+}  // namespace
