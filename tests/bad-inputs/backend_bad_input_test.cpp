@@ -1,0 +1,248 @@
+// zr7Korvid on what a queue's PPD or a raster hand-off file can hold:
+// absurd printer settings, raster headers and rows the printer cannot take,
+// garbage after the pages, and links planted under the backend's fixed
+// names in /dev/shm. The backend ends on its own with status 0 and its end
+// line, logs why a page was not printed, prints every page it can once and
+// complete, and sends only well-formed frames.
+#include "backend_harness.h"
+#include "raster_fixture.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <unistd.h>
+
+namespace {
+
+// The restarts after an incomplete page take 200 x 100 ms.
+constexpr int kJobLimitMs = 60000;
+
+bool ladder(unsigned x, unsigned y)
+{
+    return x % 16 < 3 || y % 20 == 0;
+}
+
+RasterPage pageOf(unsigned rows)
+{
+    return patternPage(384, rows, ladder);
+}
+
+std::vector<long long> completeLabels(const std::vector<TraceRec> &trace)
+{
+    std::vector<long long> rows;
+    for (const TraceRec &l : records(trace, "label", "complete", "1"))
+        rows.push_back(l.num("rows"));
+    return rows;
+}
+
+// The printer's PPD with the default choice of each named option replaced.
+std::string ppdWithDefaults(const std::string &dir,
+                            const std::vector<std::pair<std::string, std::string>> &defaults)
+{
+    std::string ppd = readFile(ZR7_PPD);
+    for (const auto &d : defaults) {
+        std::regex line("\\*Default" + d.first + ":[^\\n]*");
+        ppd = std::regex_replace(ppd, line, "*Default" + d.first + ": " + d.second);
+    }
+    std::string path = dir + "/absurd.ppd";
+    std::ofstream(path) << ppd;
+    return path;
+}
+
+struct Outcome {
+    BackendResult r;
+    std::vector<TraceRec> trace;
+    int emulatorExit;
+};
+
+Outcome runJob(const Job &job, const std::vector<uint8_t> &bytes)
+{
+    Outcome o{};
+    EXPECT_TRUE(writeFileBytes(handOffPath(job), bytes.data(), bytes.size()));
+    Emulator e;
+    if (!startEmulator(e, {})) {
+        ADD_FAILURE() << "the printer stand-in did not start";
+        return o;
+    }
+    o.r = runBackend(e, job, kJobLimitMs);
+    o.emulatorExit = stopEmulator(e);
+    o.trace = readTrace(e);
+    return o;
+}
+
+void expectCleanEnd(const Outcome &o)
+{
+    ASSERT_TRUE(o.r.exited) << "the job hangs; its log:\n" << o.r.log;
+    EXPECT_EQ(o.r.status, 0);
+    EXPECT_NE(endResult(o.r.log), kNoEndLine) << o.r.log;
+    EXPECT_EQ(o.emulatorExit, 0) << "a malformed frame";
+}
+
+struct PpdCase {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> defaults;
+    std::vector<long long> labels;   // rows of the complete labels, in order
+    const char *logHas;              // a line of the log, or null
+};
+
+void PrintTo(const PpdCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BackendAbsurdPpd : public testing::TestWithParam<PpdCase> {};
+
+TEST_P(BackendAbsurdPpd, EndsCleanlyAndPrintsWhatTheSettingsAllow)
+{
+    const PpdCase &c = GetParam();
+    Job job;
+    job.tmpdir = makeTempDir("job");
+    job.ppd = ppdWithDefaults(job.tmpdir, c.defaults);
+    Outcome o = runJob(job, rasterBytes({pageOf(100), pageOf(61)}));
+    expectCleanEnd(o);
+    EXPECT_EQ(completeLabels(o.trace), c.labels) << o.r.log;
+    if (c.logHas) {
+        EXPECT_NE(o.r.log.find(c.logHas), std::string::npos) << o.r.log;
+    }
+}
+
+const char kWorkBuffer[] = "-byte work buffer";
+const char kNotPrinted[] = "page not printed";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BackendAbsurdPpd,
+    testing::Values(
+        PpdCase{"NonNumericChoices",
+                {{"RotationAngle", "upright"}, {"Blackness", "dark"}, {"CutterSet", "yes"},
+                 {"StpTemplateMM", "lots"}},
+                {100, 61}, "korvid_getCupsParm: Blackness (Darkness):dark(0)"},
+        PpdCase{"NegativeRotationAndDarkness", {{"RotationAngle", "-7"}, {"Blackness", "-1"}},
+                {100, 61}, "korvid_getCupsParm: RotationAngle (Rotation):-7(-7)"},
+        PpdCase{"HugeNumbersSaturate",
+                {{"RotationAngle", "99999999999999"}, {"CutterSet", "4294967297"}},
+                {100, 61}, "(2147483647)"},
+        PpdCase{"NegativeOffsets",
+                {{"HorizontalOffsetValue", "-30"}, {"VerticalOffsetValue", "-5"}}, {100, 61},
+                "xOffset = -30 is negative, no horizontal shift"},
+        // 127 mm are 126 bytes on the 48-byte head: every dot is pushed off
+        // the row, so the labels come out blank (and nothing is written
+        // outside a row).
+        PpdCase{"SideShiftWiderThanTheLabel", {{"HorizontalOffsetValue", "127"}}, {100, 61},
+                nullptr},
+        // 300 mm reach the record as its low byte, 44 mm: past both pages,
+        // which come out blank.
+        PpdCase{"DownShiftLongerThanThePage", {{"VerticalOffsetValue", "300"}}, {100, 61},
+                "korvid_backend-jxOffset: yOffsetLines = 351, pd->h = 100"},
+        PpdCase{"TemplateLongerThanTheWorkBuffer", {{"StpTemplateCM", "100000"}}, {}, kWorkBuffer},
+        PpdCase{"NegativeTemplate", {{"StpTemplateCM", "-3"}, {"StpTemplateMM", "-4"}}, {},
+                kNotPrinted},
+        PpdCase{"TemplateMillimetresOverflow",
+                {{"StpTemplateCM", "2147483647"}, {"StpTemplateMM", "2147483647"}}, {},
+                kWorkBuffer}),
+    [](const testing::TestParamInfo<PpdCase> &p) { return std::string(p.param.name); });
+
+TEST(BackendBadPpd, MissingOrUnreadablePpdPrintsWithTheBuiltInSettings)
+{
+    for (const char *ppd : {"/nonexistent/zr7.ppd", "/dev/null"}) {
+        Job job;
+        job.tmpdir = makeTempDir("job");
+        job.ppd = ppd;
+        Outcome o = runJob(job, rasterBytes({pageOf(100), pageOf(61)}));
+        expectCleanEnd(o);
+        EXPECT_EQ(completeLabels(o.trace), (std::vector<long long>{100, 61})) << ppd;
+    }
+}
+
+// A page whose header says it is `width` dots but whose rows are shorter.
+RasterPage rowsShorterThanTheWidth()
+{
+    RasterPage p = pageOf(40);
+    p.width = 1000;
+    return p;
+}
+
+std::vector<uint8_t> withGarbageAfter(std::vector<uint8_t> bytes)
+{
+    for (int i = 0; i < 3000; i++)
+        bytes.push_back(static_cast<uint8_t>(i * 131 + 7));
+    return bytes;
+}
+
+std::vector<uint8_t> lastPageCut(const std::vector<RasterPage> &pages, size_t missing)
+{
+    std::vector<uint8_t> bytes = rasterBytes(pages);
+    bytes.resize(bytes.size() - missing);
+    return bytes;
+}
+
+struct RasterCase {
+    const char *name;
+    std::vector<uint8_t> (*bytes)();
+    std::vector<long long> labels;
+    int result;              // the end line's result
+    const char *logHas;
+};
+
+void PrintTo(const RasterCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BackendBadRaster : public testing::TestWithParam<RasterCase> {};
+
+TEST_P(BackendBadRaster, EndsCleanlyAndPrintsEveryPageItCanOnce)
+{
+    const RasterCase &c = GetParam();
+    Job job;
+    job.tmpdir = makeTempDir("job");
+    Outcome o = runJob(job, c.bytes());
+    expectCleanEnd(o);
+    EXPECT_EQ(completeLabels(o.trace), c.labels) << o.r.log;
+    EXPECT_EQ(endResult(o.r.log), c.result) << o.r.log;
+    if (c.logHas) {
+        EXPECT_NE(o.r.log.find(c.logHas), std::string::npos) << o.r.log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BackendBadRaster,
+    testing::Values(
+        RasterCase{"GarbageAfterTheLastPage",
+                   [] { return withGarbageAfter(rasterBytes({pageOf(100), pageOf(61)})); },
+                   {100, 61}, 0, nullptr},
+        // The page is refused and read past; the pages around it print.
+        RasterCase{"RowsShorterThanTheWidth",
+                   [] { return rasterBytes({pageOf(100), rowsShorterThanTheWidth(), pageOf(61)}); },
+                   {100, 61}, 0, "is no one-bit page"},
+        RasterCase{"PageLargerThanTheWorkBuffer",
+                   [] { return rasterBytes({pageOf(100), pageOf(60000), pageOf(61)}); },
+                   {100, 61}, 0, kWorkBuffer},
+        // The filter is gone and the rows never come: the page before
+        // prints once, the restarts run out and the job ends.
+        RasterCase{"RowsThatNeverCome", [] { return lastPageCut({pageOf(100), pageOf(61)}, 480); },
+                   {100}, -1, "korvid_backend: len = 0, waitRasterTime = 200"}),
+    [](const testing::TestParamInfo<RasterCase> &p) { return std::string(p.param.name); });
+
+// Links planted under the shared log's and the debug pictures' names point
+// at a file of someone else's: it stays as it was, and the job prints.
+TEST(BackendPlantedLinks, AreNotFollowedAndTheJobPrints)
+{
+    Job job;
+    job.tmpdir = makeTempDir("job");
+    std::string victim = job.tmpdir + "/victim";
+    std::ofstream(victim) << "keep me";
+    // 384 dots, 100 rows, stride 48: the fitted label's raw dump.
+    for (const char *name : {"/dev/shm/zr7print.log", "/dev/shm/b.bmp", "/dev/shm/c.bmp",
+                             "/dev/shm/384_100_48.data"}) {
+        unlink(name);
+        ASSERT_EQ(symlink(victim.c_str(), name), 0) << name;
+    }
+    Outcome o = runJob(job, rasterBytes({pageOf(100)}));
+    ASSERT_TRUE(o.r.exited);
+    EXPECT_EQ(o.r.status, 0);
+    EXPECT_EQ(o.emulatorExit, 0);
+    EXPECT_EQ(completeLabels(o.trace), (std::vector<long long>{100}));
+    EXPECT_EQ(readFile(victim), "keep me");
+}
+
+}  // namespace
