@@ -98,13 +98,14 @@ struct FilterRun {
     bool handOffExists = false;
 };
 
-FilterRun runFilter(const std::string &dir, const std::string &input, const std::string &tmpdir)
+FilterRun runFilter(const std::string &dir, const std::string &input, const std::string &tmpdir,
+                    const std::string &ppd = ZR7_PPD)
 {
     std::string inputPath = dir + "/job.pdf";
     writeFile(inputPath, input);
     std::vector<std::string> args = {kProgram, std::to_string(kJobId), "user", "title", "1", "",
                                      inputPath};
-    std::vector<std::string> env = {"PPD=" ZR7_PPD, "TMPDIR=" + tmpdir,
+    std::vector<std::string> env = {"PPD=" + ppd, "TMPDIR=" + tmpdir,
                                     "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent",
                                     "FINAL_CONTENT_TYPE=application/vnd.cups-raster"};
     std::vector<char *> argv, envp;
@@ -204,6 +205,31 @@ INSTANTIATE_TEST_SUITE_P(
                [](const std::string &) { return pdfOfPages({kHuge, kHuge}); }, 0, false,
                "deduzevavaz: Page 1 is too large to render"}),
     [](const testing::TestParamInfo<BadPdf> &param) { return std::string(param.param.name); });
+
+// Default choices that name no choice of their option, or nothing sane:
+// the job is set up from what the PPD still says, and its page comes out.
+TEST(FilterAbsurdPpd, DefaultsThatNameNoChoiceStillGiveTheLabel)
+{
+    std::string dir = makeScratchDir();
+    std::string ppdText = readFile(ZR7_PPD);
+    for (const char *line : {"*DefaultResolution: 100000dpi", "*DefaultResolution: -203dpi",
+                             "*DefaultResolution: abcdpi", "*DefaultPageSize: nonsense",
+                             "*DefaultColorModel: Nothing", "*DefaultColorSpace: Purple"}) {
+        std::string key = std::string(line).substr(0, std::string(line).find(':') + 1);
+        std::string ppd = ppdText;
+        size_t at = ppd.find("\n" + key);
+        ASSERT_NE(at, std::string::npos) << key;
+        ppd.replace(at + 1, ppd.find('\n', at + 1) - at - 1, line);
+        writeFile(dir + "/absurd.ppd", ppd);
+        FilterRun run = runFilter(dir, pdfOfPages({kSmall}), dir, dir + "/absurd.ppd");
+        EXPECT_EQ(run.status, 0) << line;
+        EXPECT_NE(run.log.find("korvid_rasterFilterPDF:end retval = 0"), std::string::npos)
+            << line << "\n" << run.log;
+        ASSERT_EQ(run.handOff.pages.size(), 1u) << line;
+        const RasterPage &p = run.handOff.pages[0];
+        EXPECT_EQ(p.rowBytes, size_t{p.header.cupsBytesPerLine} * p.header.cupsHeight) << line;
+    }
+}
 
 TEST(FilterBadEnvironment, MissingTemporaryDirectoryEndsWithItsLogLine)
 {
