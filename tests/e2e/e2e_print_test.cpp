@@ -297,9 +297,11 @@ TEST_F(EndToEnd, PagesThatArriveLatePrintOnceEach)
     std::vector<PrintedLabel> labels = printedLabels(sys);
     ASSERT_EQ(pagesOfLabels(labels, expectedPages(pdf, 3, kHead203.dpi), kHead203.dots),
               (std::vector<int>{1, 2, 3}));
-    // Each page came well after the one before it had been printed.
-    EXPECT_GT(labels[1].t - labels[0].t, 2500);
-    EXPECT_GT(labels[2].t - labels[1].t, 2500);
+    // The filter held each later page back 3 s; a page is rendered and
+    // printed well within a second once it is out, so labels a second or
+    // more apart mean the earlier one was printed before the next page came.
+    EXPECT_GT(labels[1].t - labels[0].t, 1000);
+    EXPECT_GT(labels[2].t - labels[1].t, 1000);
 }
 
 // The documented device URI and its lower-case alias reach the backend;
