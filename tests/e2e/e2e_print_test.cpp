@@ -226,9 +226,11 @@ TEST_F(EndToEnd, CancelStopsTheJobAndTheQueueGoesOn)
     int job = submitJob(sys, kQueue, pdf, kBiLevel);
     ASSERT_GT(job, 0);
     ASSERT_TRUE(waitForLabels(sys, 2, kJobSeconds)) << schedulerLog(sys);
-    size_t atCancel = printedLabels(sys).size();
     auto cancelled = std::chrono::steady_clock::now();
     ASSERT_TRUE(cancelJob(sys, job));
+    // The scheduler has signalled both programs when cancel returns.
+    size_t atCancel = printedLabels(sys).size();
+    ASSERT_LT(atCancel, size_t(kPages)) << "the job ended before the cancel";
     EXPECT_EQ(waitJob(sys, job, kJobSeconds), "canceled");
     // Ended by themselves, not killed when the scheduler's patience ran out.
     EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(10));
