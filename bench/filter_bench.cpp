@@ -1,7 +1,13 @@
-// Times zr7RasterFilter on a 4x6 in label and an A4 page at 203 and 300 dpi
-// beside poppler's `pdftoppm -mono` on the same PDF and resolution, and
-// prints the time ratio and the peak memory of each program for its one page
-// (median and range over the rounds).
+// Times zr7RasterFilter on a 1-page and a 20-page 4x6 in label and an A4
+// page at 203 and 300 dpi, side by side in every round with
+//   floor     render_floor: poppler-cpp's page_renderer alone, with the
+//             filter's render hints (the floor of the filter's design),
+//   pdftoppm  poppler's own renderer, in colour and with -mono,
+// and prints per page the median and range over the rounds, the filter's
+// time against the floor, and the filter's peak memory against its budget:
+// the poppler base (render_floor loading the document only) plus 8.1 bytes
+// a rendered pixel (the 4-byte ARGB image, the grey copy, the one-bit rows
+// and the cleaning's working rows).
 //
 //   filter_bench [rounds]        (default 5; at least 3)
 //
@@ -14,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,11 +29,12 @@
 namespace {
 
 struct Run {
-    double seconds;
+    double seconds;     // wall clock
+    double cpuSeconds;  // user and system time of the process
     long peakKiB;
 };
 
-// Runs argv with `env` added to the environment; wall time and peak RSS.
+// Runs argv with `env` added to the environment; wall and CPU time, peak RSS.
 Run runProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env)
 {
     struct timeval start, end;
@@ -51,14 +59,15 @@ Run runProgram(const std::vector<std::string> &argv, const std::vector<std::stri
     gettimeofday(&end, nullptr);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         fprintf(stderr, "filter_bench: %s failed (status %d)\n", argv[0].c_str(), status);
-    return {(end.tv_sec - start.tv_sec) + (end.tv_usec - start.tv_usec) / 1e6, usage.ru_maxrss};
+    double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return {(end.tv_sec - start.tv_sec) + (end.tv_usec - start.tv_usec) / 1e6, cpu, usage.ru_maxrss};
 }
 
-// A shipping label (or a text page): address lines, rules, a barcode, a box.
-void drawPage(const char *path, double w, double h, int textLines)
+// One page of a shipping label (or a text page): address lines, rules, a
+// barcode, a grey box.
+void drawPage(cairo_t *cr, double w, int textLines)
 {
-    cairo_surface_t *surface = cairo_pdf_surface_create(path, w, h);
-    cairo_t *cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_select_font_face(cr, "sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, 11);
@@ -78,6 +87,15 @@ void drawPage(const char *path, double w, double h, int textLines)
     cairo_rectangle(cr, 20, y + 120, w / 3, 60);
     cairo_fill(cr);
     cairo_show_page(cr);
+}
+
+// A PDF of `pages` such pages.
+void drawPages(const char *path, double w, double h, int textLines, int pages)
+{
+    cairo_surface_t *surface = cairo_pdf_surface_create(path, w, h);
+    cairo_t *cr = cairo_create(surface);
+    for (int page = 0; page < pages; page++)
+        drawPage(cr, w, textLines);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
 }
@@ -92,6 +110,71 @@ Stats stats(std::vector<double> v)
     return {v[v.size() / 2], v.front(), v.back()};
 }
 
+
+constexpr double kBudgetBytesPerPixel = 8.1;
+constexpr double kMiB = 1024.0 * 1024.0;
+
+struct Doc {
+    const char *name;
+    const char *file;
+    double w, h;  // points
+    int textLines;
+    int pages;
+};
+
+// What one round measures for a document at one resolution.
+struct Round {
+    Run filter, floor, colour, mono, base;
+};
+
+Round measure(const std::string &dir, const std::string &pdf, int dpi)
+{
+    const std::string bin = ZR7_BINARY_DIR;
+    const std::string res = std::to_string(dpi);
+    Round r;
+    r.filter = runProgram({bin + "/rasterfilter/zr7RasterFilter", "1", "bench", "bench", "1",
+                           "Resolution=" + res + "dpi", pdf},
+                          {"TMPDIR=" + dir, std::string("PPD=") + ZR7_PPD});
+    r.floor = runProgram({bin + "/bench/render_floor", pdf, res}, {});
+    r.colour = runProgram({"pdftoppm", "-r", res, pdf, dir + "/ref"}, {});
+    r.mono = runProgram({"pdftoppm", "-mono", "-r", res, pdf, dir + "/ref"}, {});
+    r.base = runProgram({bin + "/bench/render_floor", pdf, res, "load"}, {});
+    return r;
+}
+
+// "median (low-high)" with `decimals` decimals.
+std::string figure(const std::vector<double> &v, int decimals)
+{
+    Stats s = stats(v);
+    char text[96];
+    snprintf(text, sizeof text, "%.*f (%.*f-%.*f)", decimals, s.median, decimals, s.low, decimals,
+             s.high);
+    return text;
+}
+
+void benchDoc(const std::string &dir, const Doc &d, int dpi, int rounds)
+{
+    std::string pdf = dir + "/" + d.file;
+    std::vector<double> ft, fl, co, mo, ratio, peak, budget, share;
+    double pixels = std::floor(d.w / 72 * dpi + 0.5) * std::floor(d.h / 72 * dpi + 0.5);
+    for (int i = 0; i < rounds; i++) {
+        Round r = measure(dir, pdf, dpi);
+        ft.push_back(r.filter.cpuSeconds * 1000 / d.pages);
+        fl.push_back(r.floor.cpuSeconds * 1000 / d.pages);
+        co.push_back(r.colour.cpuSeconds * 1000 / d.pages);
+        mo.push_back(r.mono.cpuSeconds * 1000 / d.pages);
+        ratio.push_back(r.filter.cpuSeconds / r.floor.cpuSeconds);
+        double b = r.base.peakKiB * 1024.0 + kBudgetBytesPerPixel * pixels;
+        peak.push_back(r.filter.peakKiB * 1024.0 / kMiB);
+        budget.push_back(b / kMiB);
+        share.push_back(r.filter.peakKiB * 1024.0 / b);
+    }
+    printf("%-16s %3d | %-21s | %-21s | %-21s | %-21s | %-18s | %-18s | %-18s | %s\n", d.name,
+           dpi, figure(ft, 1).c_str(), figure(fl, 1).c_str(), figure(co, 1).c_str(),
+           figure(mo, 1).c_str(), figure(ratio, 2).c_str(), figure(peak, 1).c_str(),
+           figure(budget, 1).c_str(), figure(share, 2).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -103,34 +186,22 @@ int main(int argc, char **argv)
         return 1;
     }
     std::string dir = dirTemplate;
-    std::string filter = std::string(ZR7_BINARY_DIR) + "/rasterfilter/zr7RasterFilter";
-    struct Doc { const char *name; double w, h; int textLines; } docs[] = {
-        {"4x6 label", 288, 432, 12},
-        {"A4 page", 595.276, 841.89, 40},
+    const Doc docs[] = {
+        {"4x6 label", "label.pdf", 288, 432, 12, 1},
+        {"4x6 label x20", "label20.pdf", 288, 432, 12, 20},
+        {"A4 page", "a4.pdf", 595.276, 841.89, 40, 1},
     };
-    printf("%-10s %4s | %-22s | %-22s | %-16s | %-16s | %s\n", "page", "dpi", "filter s (median, range)",
-           "pdftoppm s", "filter peak MiB", "pdftoppm MiB", "time ratio");
+    printf("Per page, median (range) over %d rounds; times in ms of CPU (user + system) per\n"
+           "page, each program a process of its own (start-up included); floor =\n"
+           "render_floor (page_renderer, same hints); budget = poppler base + %.1f bytes a rendered pixel.\n\n",
+           rounds, kBudgetBytesPerPixel);
+    printf("%-16s %3s | %-21s | %-21s | %-21s | %-21s | %-18s | %-18s | %-18s | %s\n", "page", "dpi",
+           "filter ms", "floor ms", "pdftoppm ms", "pdftoppm -mono ms", "filter/floor",
+           "filter peak MiB", "budget MiB", "peak/budget");
     for (const Doc &d : docs) {
-        std::string pdf = dir + "/" + (d.w < 300 ? "label" : "a4") + ".pdf";
-        drawPage(pdf.c_str(), d.w, d.h, d.textLines);
-        for (int dpi : {203, 300}) {
-            std::vector<double> ft, fm, pt, pm, ratio;
-            for (int r = 0; r < rounds; r++) {
-                Run f = runProgram({filter, "1", "bench", "bench", "1",
-                                    "Resolution=" + std::to_string(dpi) + "dpi", pdf},
-                                   {"TMPDIR=" + dir, std::string("PPD=") + ZR7_PPD});
-                Run p = runProgram({"pdftoppm", "-mono", "-r", std::to_string(dpi), pdf, dir + "/ref"}, {});
-                ft.push_back(f.seconds);
-                fm.push_back(f.peakKiB / 1024.0);
-                pt.push_back(p.seconds);
-                pm.push_back(p.peakKiB / 1024.0);
-                ratio.push_back(f.seconds / p.seconds);
-            }
-            Stats a = stats(ft), b = stats(pt), c = stats(fm), e = stats(pm), q = stats(ratio);
-            printf("%-10s %4d | %.3f (%.3f-%.3f)    | %.3f (%.3f-%.3f)    | %5.1f (%.1f-%.1f) | %5.1f (%.1f-%.1f) | %.2f (%.2f-%.2f)\n",
-                   d.name, dpi, a.median, a.low, a.high, b.median, b.low, b.high, c.median, c.low,
-                   c.high, e.median, e.low, e.high, q.median, q.low, q.high);
-        }
+        drawPages((dir + "/" + d.file).c_str(), d.w, d.h, d.textLines, d.pages);
+        for (int dpi : {203, 300})
+            benchDoc(dir, d, dpi, rounds);
     }
     std::string cleanup = "rm -rf '" + dir + "'";
     return system(cleanup.c_str()) == 0 ? 0 : 1;
