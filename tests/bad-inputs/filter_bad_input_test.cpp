@@ -3,10 +3,9 @@
 // temporary directory. Whatever comes in, the program ends with status 0,
 // says in the shared log what it made of the input, and the hand-off file
 // holds every page that poppler itself can still render, each complete.
+#include "page_test_support.h"
 #include "test_support.h"
 
-#include <cairo-pdf.h>
-#include <cairo.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,31 +25,15 @@ const PageSize kSmall{144, 72};
 // 200 in square: some 40,000 pixels a side at the printer's resolution.
 const PageSize kHuge{14400, 14400};
 
-cairo_status_t appendTo(void *pdf, const unsigned char *data, unsigned length)
-{
-    static_cast<std::string *>(pdf)->append(reinterpret_cast<const char *>(data), length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
-// A PDF made by cairo with one page of each size, a bar and some text on each.
+// A PDF made by cairo with one label page of each size.
 std::string pdfOfPages(const std::vector<PageSize> &sizes)
 {
-    std::string pdf;
-    cairo_surface_t *surface =
-        cairo_pdf_surface_create_for_stream(appendTo, &pdf, sizes[0].first, sizes[0].second);
-    cairo_t *cr = cairo_create(surface);
-    for (const PageSize &size : sizes) {
-        cairo_pdf_surface_set_size(surface, size.first, size.second);
-        cairo_rectangle(cr, 10, 20, 100, 30);
-        cairo_fill(cr);
-        cairo_move_to(cr, 10, 65);
-        cairo_show_text(cr, "ZR7");
-        cairo_show_page(cr);
-    }
-    cairo_destroy(cr);
-    cairo_surface_finish(surface);
-    cairo_surface_destroy(surface);
-    return pdf;
+    std::vector<PdfPage> pages;
+    for (const PageSize &size : sizes)
+        pages.push_back({size.first, size.second, TEXT_LINES_BARCODE, 0});
+    std::string path = makeScratchDir() + "/pages.pdf";
+    writeCairoPdf(path, pages);
+    return readFile(path);
 }
 
 std::string threePages()
