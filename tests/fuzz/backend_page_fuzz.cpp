@@ -21,9 +21,10 @@ namespace {
 
 constexpr size_t kSettingsBytes = 9;
 // Pages whose rows would take more than this are read past: the backend
-// takes them too, but allocating and clearing that much for every input
-// would make the fuzzer crawl.
-constexpr uint64_t kMaxFuzzPageBytes = 8u << 20;
+// takes them too, but reading, rotating and clearing that much for every
+// input would make the fuzzer crawl. It is above the 2 MiB work buffers, so
+// pages that page preparation refuses are still among the inputs.
+constexpr uint64_t kMaxFuzzPageBytes = 3u << 20;
 constexpr int kMaxPages = 8;
 constexpr int kMaxCopies = 3;
 constexpr int kTemplateFlag = 0x80;
