@@ -6,6 +6,7 @@
 #include "backend_harness.h"
 #include "raster_fixture.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -14,6 +15,7 @@ constexpr int kJobLimitMs = 40000;
 constexpr int kHealWaitMs = 15000;
 // The pause before the backend tries to open the printer again.
 constexpr long long kRetryPauseMs = 3000;
+constexpr char kTraceEvent[] = "trace:";
 
 bool stripes(unsigned x, unsigned y)
 {
@@ -31,7 +33,8 @@ const std::vector<RasterPage> &twoPages()
 struct FaultCase {
     const char *name;
     std::vector<std::string> args;   // the stand-in's fault
-    const char *healAt;              // heal the stand-in once the log holds this
+    const char *healAt;              // heal the stand-in once the log holds this,
+                                     // or ("trace:EV") once its trace has an EV record
     int result;                      // the end line's result
     std::vector<long long> labels;   // rows of every complete label, in order
     size_t dataFrames;               // print-data frames sent, resends included
@@ -59,7 +62,11 @@ TEST_P(BackendFault, JobEndsAndEveryPageItCanPrintPrintsOnce)
     Backend b;
     ASSERT_TRUE(startBackend(b, e, job));
     if (c.healAt) {
-        ASSERT_TRUE(waitForLog(c.healAt, kHealWaitMs));
+        const std::string at = c.healAt;
+        if (at.rfind(kTraceEvent, 0) == 0)
+            ASSERT_TRUE(waitForTrace(e, at.substr(strlen(kTraceEvent)), kHealWaitMs));
+        else
+            ASSERT_TRUE(waitForLog(at, kHealWaitMs));
         ASSERT_TRUE(healEmulator(e));
     }
     BackendResult r = waitBackend(b, kJobLimitMs);
@@ -127,8 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
         // backend tries again every 3 seconds and then prints both pages.
         FaultCase{"InterfaceHeldThenFreed", {"--claimed"}, kClaimFailed, 0, {100, 61}, 5,
                   kClaimFailed, nullptr, 0},
-        FaultCase{"UnknownPrintHeadThenKnown", {"--head", "5"}, "korvid_backend: Print, w = 384",
-                  0, {100, 61}, 5, nullptr, nullptr, kRetryPauseMs},
+        // Healed once the stand-in has answered the first head query.
+        FaultCase{"UnknownPrintHeadThenKnown", {"--head", "5"}, "trace:reply", 0, {100, 61}, 5,
+                  nullptr, nullptr, kRetryPauseMs},
         FaultCase{"AbsentThenPluggedIn", {"--absent", "1000"}, kSetupFailed, 0, {100, 61}, 5,
                   kSetupFailed, nullptr, 0}),
     [](const testing::TestParamInfo<FaultCase> &p) { return std::string(p.param.name); });
