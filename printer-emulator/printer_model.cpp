@@ -151,7 +151,9 @@ void takeData(PrinterState &s, int n, int conn, const uint8_t *bytes, size_t len
               const DecodedFrame &f, TraceRecord &rec, ReplyEvent &event)
 {
     bool same = s.lastData.size() == len && memcmp(s.lastData.data(), bytes, len) == 0;
-    bool resend = s.resendAsked && same && s.copy.active;
+    // Only a send-again reply lets the same frame come again, and then it is
+    // a resend, also of the band that completed a copy.
+    bool resend = s.resendAsked && same;
     if (same && !s.resendAsked)
         traceError(s, n, conn, "frame sent again without a send-again request");
     if (s.resendAsked && !same && s.copy.transmissions < kMaxTransmissions)

@@ -158,6 +158,21 @@ TEST(PrinterModel, ResendIsRecognisedAndNotPrintedTwice)
     EXPECT_EQ(label.bits, pg);
 }
 
+TEST(PrinterModel, ResendOfTheBandThatCompletedTheCopyIsNoNewCopy)
+{
+    Model m({"band:1.3=flags:0x40"});
+    m.status();
+    std::vector<uint8_t> pg = page(100);
+    std::vector<std::vector<uint8_t>> frames = copyFrames(pg, 1, 1);
+    m.send(frames[0]);
+    m.send(frames[1]);
+    m.send(frames[2]);
+    m.send(frames[2]);
+    EXPECT_EQ(m.s.errors, 0) << m.traceText();
+    EXPECT_EQ(m.s.labels, 1);
+    EXPECT_EQ(countOfResends(m.traceText()), 1);
+}
+
 TEST(PrinterModel, ResendFaultsAreReported)
 {
     Model m({"band:1.1=flags:0x40"});
