@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "decimal_value.h"
 #include "handoff_reader.h"
 #include "job_state.h"
 #include "page_loop.h"
@@ -63,13 +64,13 @@ int main(int argc, char **argv)
     // Job id and copies follow the same leading-integer rule as the PPD's
     // choice values.
     HandOffReader reader;
-    initHandOffReader(&reader, parseChoiceValue(argv[1]));
+    initHandOffReader(&reader, decimalValue(argv[1]));
     PrintData *pJs = static_cast<PrintData *>(calloc(1, sizeof(PrintData)));
     if (pJs == nullptr) {
         fprintf(stderr, "korvid_backend: not enough buf for pJs\n");
     } else {
         getCupsParm();
-        pJs->copies = parseChoiceValue(argv[4]);
+        pJs->copies = decimalValue(argv[4]);
         copySettingsToRecord(pJs);
         signal(SIGTERM, cancel_job);
         result = runHandOffJob(&reader, pJs, printOnPrinter);

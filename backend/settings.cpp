@@ -1,9 +1,9 @@
 #include "settings.h"
 
+#include "decimal_value.h"
 #include "job_state.h"
 #include "shared_log.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -46,7 +46,7 @@ void readSetting(ppd_file_t *ppd, const SettingOption &setting)
     ppd_option_t *option = ppdFindOption(ppd, setting.keyword);
     if (!option)
         return;
-    int value = parseChoiceValue(option->defchoice);
+    int value = decimalValue(option->defchoice);
     if (setting.global)
         *setting.global = value;
     fprintf(stderr, "korvid_getCupsParm: %s (%s):%s(%d)\n", option->keyword, option->text,
@@ -61,16 +61,6 @@ void closeQueuePpd(ppd_file_t *ppd)
 #pragma GCC diagnostic pop
 
 }  // namespace
-
-int parseChoiceValue(const char *name)
-{
-    long value = strtol(name, nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(value);
-}
 
 void getCupsParm()
 {

@@ -7,7 +7,3 @@
 // (and so truncates) the shared log. Options missing from the PPD, or a
 // missing PPD, leave their globals as they are.
 void getCupsParm();
-
-// The leading decimal integer of a choice name ("3mm" gives 3, "-2" gives
-// -2, "Off" gives 0), saturated to the 32-bit range.
-int parseChoiceValue(const char *name);

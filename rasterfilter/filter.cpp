@@ -1,12 +1,11 @@
 #include "filter.h"
 
 #include "colour_setup.h"
+#include "decimal_value.h"
 #include "job_setup.h"
 #include "page_output.h"
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <unistd.h>
@@ -20,12 +19,6 @@ constexpr int kCommentLines = 20;
 
 static const char kNumCopiesComment[] = "%%PDFTOPDFNumCopies";
 static const char kCollateComment[] = "%%PDFTOPDFCollate";
-
-int decimalValue(const char *text)
-{
-    long value = strtol(text, nullptr, 10);
-    return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
-}
 
 // True when `line` begins with `keyword`; then *rest is what follows its
 // first ":" after the keyword, or null when there is none.

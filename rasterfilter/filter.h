@@ -14,7 +14,3 @@ int deduzevavaz(int inputfd, int outputfd, int inputseekable, filter_data_t *dat
 // Reads the copy-count and collation comments among the 20 lines after the
 // first line that begins with "%PDF", and closes `fp`.
 void parsePDFTOPDFComment(FILE *fp, int *deviceCopies, bool *deviceCollate);
-
-// A decimal number as atoi reads it (leading blanks and a sign, up to the
-// first other character, 0 without digits), held to the range of an int.
-int decimalValue(const char *text);

@@ -1,5 +1,6 @@
 #include "front_end.h"
 
+#include "decimal_value.h"
 #include "filter.h"
 #include "handoff_file.h"
 #include "ppd_marking.h"

@@ -1,4 +1,5 @@
 #include "settings.h"
+#include "decimal_value.h"
 
 #include "prep_test_support.h"
 
@@ -133,7 +134,7 @@ TEST(ChoiceValue, LeadingIntegerOfTheName)
         {"99999999999", INT_MAX}, {"-99999999999", INT_MIN},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(parseChoiceValue(c.name), c.value) << '"' << c.name << '"';
+        EXPECT_EQ(decimalValue(c.name), c.value) << '"' << c.name << '"';
 }
 
 }  // namespace
