@@ -1,7 +1,6 @@
+// The job's state: the print-head, settings and buffer globals, and the
+// record's small accessors.
 #include "job_state.h"
-
-#include <cinttypes>
-#include <cstdio>
 
 int32_t xDpi = 300;
 int32_t yDpi = 300;
@@ -42,16 +41,12 @@ void copySettingsToRecord(PrintData *pd)
     pd->templateMM = stpTemplateMM;
 }
 
-bool fitsWorkBuffer(const char *who, const char *what, int64_t rows, int64_t rowBytes,
-                    const PrintData *pd)
+bool hasLabelTemplate(const PrintData *pd)
 {
-    // Both factors are checked first, so the product cannot overflow.
-    if (rows >= 0 && rowBytes >= 0 && rows <= kWorkBufferSize && rowBytes <= kWorkBufferSize &&
-        rows * rowBytes <= kWorkBufferSize)
-        return true;
-    fprintf(stderr,
-            "%s%s of %" PRId64 " rows x %" PRId64 " bytes exceeds the %d-byte work buffer"
-            " (page w=%d h=%d rowBytes=%d), page not printed\n",
-            who, what, rows, rowBytes, kWorkBufferSize, pd->w, pd->h, pd->rowBytes);
-    return false;
+    return pd->templateCM != kNoTemplate;
+}
+
+PageImage recordImage(const PrintData *pd, const unsigned char *bytes)
+{
+    return PageImage{bytes, pd->w, pd->h, pd->rowBytes};
 }

@@ -2,6 +2,8 @@
 // print-head and settings globals, the cancel flag and the page work buffers.
 #pragma once
 
+#include "page_geometry.h"
+
 #include <csignal>
 #include <cstdint>
 
@@ -27,6 +29,12 @@ struct PrintData {
 // StpTemplateCM value that means "no label template".
 constexpr int32_t kNoTemplate = 999;
 
+// Any other templateCM, 0 included, sets a label template.
+bool hasLabelTemplate(const PrintData *pd);
+
+// The record's current page geometry, over `bytes`.
+PageImage recordImage(const PrintData *pd, const unsigned char *bytes);
+
 // Print head of the printer last opened (set by the head query).
 extern int32_t xDpi;
 extern int32_t yDpi;
@@ -47,9 +55,8 @@ extern int32_t stpTemplateMM;
 // Set by the SIGTERM handler; read afresh at every test.
 extern volatile sig_atomic_t bSysCancel;
 
-// Size of each of the two fixed work buffers.
-constexpr int32_t kWorkBufferSize = 2 * 1024 * 1024;
-
+// The two fixed work buffers (kWorkBufferSize, page_geometry.h) and the
+// fitted page.
 extern unsigned char tmpData[kWorkBufferSize];  // the rotated page
 extern unsigned char pdData[kWorkBufferSize];   // the working image
 extern unsigned char *fnData;                   // always pdData after the offset step
@@ -60,12 +67,6 @@ extern int32_t dstDataLen;                      // bytes held in dstData
 // hands it to page preparation through the record's `data`.
 extern unsigned char *pBuf;
 extern int32_t pBufSize;
-
-// True when an image of `rows` rows of `rowBytes` bytes fits a work buffer.
-// Otherwise logs one line, starting with the speaker's prefix `who`, that names the image (`what`),
-// its geometry, the page's header geometry and the limit, and returns false.
-bool fitsWorkBuffer(const char *who, const char *what, int64_t rows, int64_t rowBytes,
-                    const PrintData *pd);
 
 // Copies the settings globals into the record (low bytes where the record's
 // field is narrower).

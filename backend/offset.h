@@ -3,10 +3,11 @@
 #pragma once
 
 #include "job_state.h"
+#include "page_geometry.h"
 
 #include <cstdint>
 
-// jxOffset results (besides kPrepOutsideLimits of page_prep.h).
+// jxOffset results (besides kPrepOutsideLimits of page_geometry.h).
 constexpr int kOffsetBlankOrSideways = 1;  // page blanked, or shifted sideways only
 constexpr int kOffsetVertical = 2;         // shifted up or down (after any sideways shift)
 constexpr int kOffsetUnshifted = 3;        // page as it was, padded to the template length
@@ -21,8 +22,3 @@ constexpr int kOffsetUnshifted = 3;        // page as it was, padded to the temp
 // fit a work buffer, the template length is negative or the scratch buffer
 // cannot be allocated.
 int jxOffset(PrintData *pd, const unsigned char *src, unsigned char *dst);
-
-// Horizontal offset in whole bytes (8 dots each) at `dpi`.
-int32_t xOffsetBytesFor(int32_t mm, int32_t dpi);
-// Vertical offset in rows at `dpi`.
-int32_t yOffsetLinesFor(int32_t mm, int32_t dpi);

@@ -1,3 +1,5 @@
+// Page preparation: the steps from the record's raster page to the page
+// fitted to the print head in dstData.
 #include "page_prep.h"
 
 #include "debug_image.h"
@@ -11,8 +13,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr double kMmPerInch = 25.4;
 
 void releaseDstData()
 {
@@ -61,46 +61,24 @@ bool allocateDstData(int64_t len, const PrintData *pd)
     return false;
 }
 
-// Centres each working row on the print head row, or cuts its middle out of
-// a wider one.
-void fitToHead(const PrintData *pd, int64_t rows, bool hasTemplate)
+// Centres each row of the working image on a print head row, or cuts its
+// middle out of a wider one, into `to`. A centred page without a label
+// template logs one line a row.
+PageImage fitToHead(const PageImage &working, int32_t headRowBytes, bool logEachRow,
+                    unsigned char *to)
 {
-    const int64_t c = pd->rowBytes;
-    const int64_t d = zr7RowBytes;
-    const int64_t deviation = centringDeviation(pd->rowBytes, zr7RowBytes);
-    if (c > d) {
-        for (int64_t r = 0; r < rows; ++r)
-            memcpy(dstData + r * d, fnData + r * c + deviation, d);
-        return;
+    if (working.rowBytes <= headRowBytes) {
+        fprintf(stderr, "korvid_backend: procData, deviation = %d\n",
+                centringDeviation(working.rowBytes, headRowBytes));
+        if (logEachRow)
+            for (int32_t r = 0; r < working.h; ++r)
+                fprintf(stderr, "korvid_backend: memcpy data->h = %d, i=%d, data->rowBytes=%d\n",
+                        working.h, r, working.rowBytes);
     }
-    fprintf(stderr, "korvid_backend: procData, deviation = %" PRId64 "\n", deviation);
-    for (int64_t r = 0; r < rows; ++r) {
-        if (!hasTemplate)
-            fprintf(stderr, "korvid_backend: memcpy data->h = %d, i=%" PRId64 ", data->rowBytes=%d\n",
-                    pd->h, r, pd->rowBytes);
-        memcpy(dstData + r * d + deviation, fnData + r * c, c);
-    }
+    return centreOrCropRows(working, headRowBytes, to);
 }
 
 }  // namespace
-
-int32_t centringDeviation(int32_t a, int32_t b)
-{
-    int64_t deviation = (a > b ? int64_t{a} - b : int64_t{b} - a) / 2;
-    if (deviation % 2 != 0)
-        ++deviation;
-    return static_cast<int32_t>(deviation);
-}
-
-int32_t templateLinesFor(int32_t templateCM, int32_t templateMM, int32_t dpi)
-{
-    const double lines = static_cast<double>((int64_t{templateCM} * 10 + templateMM) * dpi) / kMmPerInch;
-    if (lines >= INT32_MAX)
-        return INT32_MAX;
-    if (lines <= INT32_MIN)
-        return INT32_MIN;
-    return static_cast<int32_t>(lines);
-}
 
 int procData(PrintData *pd)
 {
@@ -120,17 +98,20 @@ int procData(PrintData *pd)
     fnData = pdData;
     saveImage(pdData, pd->h * pd->rowBytes, pd->w, pd->h, kPreparedImagePath);
 
-    const bool hasTemplate = pd->templateCM != kNoTemplate;
-    const int64_t rows = hasTemplate ? templateLinesFor(pd->templateCM, pd->templateMM, yDpi) : pd->h;
-    if (!allocateDstData(rows * zr7RowBytes, pd))
+    // The offset step refused a negative label length, and its working image
+    // holds at least the label's rows.
+    const bool hasTemplate = hasLabelTemplate(pd);
+    const int32_t rows = hasTemplate ? templateLinesFor(pd->templateCM, pd->templateMM, yDpi) : pd->h;
+    if (!allocateDstData(int64_t{rows} * zr7RowBytes, pd))
         return refusePage(pd);
     if (!hasTemplate)
         fprintf(stderr, "korvid_backend: dstData len=%d\n", dstDataLen);
-    fitToHead(pd, rows, hasTemplate);
+    const PageImage working = {fnData, pd->w, rows, pd->rowBytes};
+    const PageImage fitted = fitToHead(working, zr7RowBytes, !hasTemplate, dstData);
 
-    pd->h = static_cast<int32_t>(rows);
-    pd->rowBytes = zr7RowBytes;
-    pd->w = 8 * zr7RowBytes;
+    pd->h = fitted.h;
+    pd->rowBytes = fitted.rowBytes;
+    pd->w = fitted.w;
     fprintf(stderr, "korvid_backend: procData end\n");
     return kPrepOk;
 }

@@ -1,6 +1,6 @@
+// Rotation: turns a page's one-bit image a quarter either way or a half turn
+// into the turn buffer, and sets the record's geometry to the turned image.
 #include "rotation.h"
-
-#include "page_prep.h"
 
 #include <cstdio>
 
@@ -59,8 +59,8 @@ void addTurnedDot(int8_t code, int32_t x, int32_t y, int32_t dstW, int32_t dstH,
 
 void logRotation(const char *when, const PrintData *pd)
 {
-    fprintf(stderr, "korvid_backend-bitmapProc %s: rotation=%d,pd->w=%d,pd->h=%d\n", when,
-            pd->rotation, pd->w, pd->h);
+    fprintf(stderr, "%s%s: rotation=%d,pd->w=%d,pd->h=%d\n", kRotationLogPrefix, when, pd->rotation,
+            pd->w, pd->h);
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ int bitmapProc(PrintData *pd, const unsigned char *src, unsigned char *dst)
     int result = 0;
     if (isQuarterTurn(pd->rotation)) {
         const int64_t newW = quarterTurnWidth(pd->h);
-        if (!fitsWorkBuffer(kRotationLogPrefix, "turned page", pd->w, newW / 8, pd))
+        if (!fitsWorkBuffer(kRotationLogPrefix, "turned page", pd->w, newW / 8, recordImage(pd, src)))
             return kPrepOutsideLimits;
         jxRotateData(pd->w, pd->h, src, static_cast<int32_t>(newW), pd->w, dst, pd->rotation);
         pd->rowBytes = static_cast<int32_t>(rowBytesOf(newW));
@@ -99,7 +99,7 @@ int bitmapProc(PrintData *pd, const unsigned char *src, unsigned char *dst)
         result = 1;
     } else if (pd->rotation == kRotateHalf) {
         if (!fitsWorkBuffer(kRotationLogPrefix, "turned page", pd->h, rowBytesOf(pd->w),
-                            pd))
+                            recordImage(pd, src)))
             return kPrepOutsideLimits;
         jxRotateData(pd->w, pd->h, src, pd->w, pd->h, dst, pd->rotation);
         result = 1;

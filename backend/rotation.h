@@ -2,6 +2,7 @@
 #pragma once
 
 #include "job_state.h"
+#include "page_geometry.h"
 
 #include <cstdint>
 
@@ -14,7 +15,7 @@ constexpr int8_t kRotateQuarterClockwise = 3;
 // which must be an all-zero work buffer, and sets the record's w, h and
 // rowBytes to the turned image. Returns 1 when the page was turned, 0 when
 // the code turns nothing (record and `dst` untouched), and kPrepOutsideLimits
-// (page_prep.h) with one log line when the turned image would not fit a work
+// (page_geometry.h) with one log line when the turned image would not fit a work
 // buffer.
 int bitmapProc(PrintData *pd, const unsigned char *src, unsigned char *dst);
 
