@@ -9,8 +9,8 @@
 
 namespace {
 
-// `from`'s geometry, held in `to` and cleared; the shifts' result.
-PageImage clearedCopyOf(const PageImage &from, unsigned char *to)
+// A blank image of `from`'s geometry in `to`: where the shifts start.
+PageImage blankLike(const PageImage &from, unsigned char *to)
 {
     memset(to, 0, imageBytes(from));
     return PageImage{to, from.w, from.h, from.rowBytes};
@@ -108,7 +108,7 @@ PageImage shiftRowsSideways(const PageImage &from, int64_t shift, bool towardsRo
                             unsigned char *to)
 {
     const int64_t len = from.rowBytes;
-    const PageImage result = clearedCopyOf(from, to);
+    const PageImage result = blankLike(from, to);
     if (shift < 0)
         shift = 0;
     if (shift >= len)
@@ -126,7 +126,7 @@ PageImage shiftRowsSideways(const PageImage &from, int64_t shift, bool towardsRo
 PageImage shiftRowsVertically(const PageImage &from, int64_t lines, bool up, unsigned char *to)
 {
     const int64_t len = from.rowBytes;
-    const PageImage result = clearedCopyOf(from, to);
+    const PageImage result = blankLike(from, to);
     if (lines < 0)
         lines = 0;
     for (int64_t i = lines; i < from.h; ++i) {

@@ -29,6 +29,15 @@ unsigned char pageByte(const Page &page, int64_t row, int64_t k)
     return markerByte(row, k);
 }
 
+// Checks every byte of the rows x rowBytes image in `to` against want(row, byte).
+template <typename Want>
+void expectBytes(const std::vector<unsigned char> &to, int32_t rows, int32_t rowBytes, Want want)
+{
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t k = 0; k < rowBytes; ++k)
+            ASSERT_EQ(to[size_t(r) * rowBytes + k], want(r, k)) << "row " << r << " byte " << k;
+}
+
 TEST(PageGeometry, CentringDeviationIsHalfTheDifferenceMadeEven)
 {
     struct {
@@ -133,56 +142,50 @@ TEST(PageGeometry, RowsAreCentredOnOrCutToAnotherLength)
         EXPECT_EQ(got.w, 8 * c.toRowBytes);
         EXPECT_EQ(got.h, 3);
         EXPECT_EQ(got.rowBytes, c.toRowBytes);
-        for (int32_t r = 0; r < 3; ++r)
-            for (int32_t j = 0; j < c.toRowBytes; ++j)
-                ASSERT_EQ(to[size_t(r) * c.toRowBytes + j], pageByte(page, r, j - c.start))
-                    << "row " << r << " byte " << j;
+        expectBytes(to, 3, c.toRowBytes,
+                    [&](int32_t r, int32_t j) { return pageByte(page, r, j - c.start); });
     }
 }
 
-TEST(PageGeometry, RowsShiftSidewaysLosingWhatLeavesTheRow)
+// A 10-row page of 16-byte rows, moved sideways or up and down.
+TEST(PageGeometry, RowsShiftLosingWhatLeavesTheImage)
 {
     struct {
-        int64_t shift;
-        bool towardsRowEnd;
-        int64_t delta;  // new byte j is old byte j + delta
+        const char *name;
+        bool vertical;
+        int64_t amount;
+        bool towardsStart;  // towards row 0 or byte 0: up, or towards the row's start
+        int64_t delta;      // the new byte is the old one delta rows (vertical) or bytes further on
     } const cases[] = {
-        {0, true, 0},    {5, true, -5},   {5, false, 5},     {47, true, -47},
-        {48, true, -48}, {48, false, 48}, {188, false, 188}, {-3, true, 0},
+        {"no sideways shift", false, 0, false, 0},
+        {"towards the row end", false, 5, false, -5},
+        {"towards the row start", false, 5, true, 5},
+        {"all but one byte", false, 15, false, -15},
+        {"the whole row towards its end", false, 16, false, -16},
+        {"the whole row towards its start", false, 16, true, 16},
+        {"far past the row", false, 188, true, 188},
+        {"negative sideways is none", false, -3, false, 0},
+        {"no vertical shift", true, 0, false, 0},
+        {"down", true, 3, false, -3},
+        {"up", true, 3, true, 3},
+        {"down to the last row", true, 9, false, -9},
+        {"up past the image", true, 10, true, 10},
+        {"far down past the image", true, 500, false, -500},
+        {"negative vertical is none", true, -2, true, 0},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.shift << (c.towardsRowEnd ? " towards the end" : " towards the start"));
-        const Page page = markedPage(48, 3);
-        std::vector<unsigned char> to(page.bytes.size(), kDirt);
-        const PageImage got = shiftRowsSideways(imageOf(page), c.shift, c.towardsRowEnd, to.data());
-        EXPECT_EQ(got.w, page.w);
-        EXPECT_EQ(got.h, 3);
-        EXPECT_EQ(got.rowBytes, 48);
-        for (int32_t r = 0; r < 3; ++r)
-            for (int32_t j = 0; j < 48; ++j)
-                ASSERT_EQ(to[size_t(r) * 48 + j], pageByte(page, r, j + c.delta)) << "row " << r << " byte " << j;
-    }
-}
-
-TEST(PageGeometry, RowsShiftUpOrDownLosingWhatLeavesTheImage)
-{
-    struct {
-        int64_t lines;
-        bool up;
-        int64_t delta;  // new row i is old row i + delta
-    } const cases[] = {
-        {0, false, 0}, {3, false, -3}, {3, true, 3}, {9, false, -9}, {10, true, 10}, {500, false, -500}, {-2, true, 0},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.lines << (c.up ? " up" : " down"));
+        SCOPED_TRACE(c.name);
         const Page page = markedPage(16, 10);
         std::vector<unsigned char> to(page.bytes.size(), kDirt);
-        const PageImage got = shiftRowsVertically(imageOf(page), c.lines, c.up, to.data());
+        const PageImage got = c.vertical ? shiftRowsVertically(imageOf(page), c.amount, c.towardsStart, to.data())
+                                         : shiftRowsSideways(imageOf(page), c.amount, !c.towardsStart, to.data());
+        EXPECT_EQ(got.bytes, to.data());
+        EXPECT_EQ(got.w, page.w);
         EXPECT_EQ(got.h, 10);
         EXPECT_EQ(got.rowBytes, 16);
-        for (int32_t i = 0; i < 10; ++i)
-            for (int32_t k = 0; k < 16; ++k)
-                ASSERT_EQ(to[size_t(i) * 16 + k], pageByte(page, i + c.delta, k)) << "row " << i << " byte " << k;
+        expectBytes(to, 10, 16, [&](int32_t r, int32_t k) {
+            return c.vertical ? pageByte(page, r + c.delta, k) : pageByte(page, r, k + c.delta);
+        });
     }
 }
 
