@@ -6,6 +6,7 @@
 
 #include <poppler-page.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -52,19 +53,51 @@ double pixels(double points, float resolution)
     return points / kPointsPerInch * resolution;
 }
 
-// Reads the page's media box and orientation into PageSize (sides exchanged
-// for quarter-turned pages). False when poppler has no such page.
+// A page box in PDF units, its corners in order (left < right, bottom < top
+// for a box with an area).
+struct PdfBox {
+    double left, bottom, right, top;
+};
+
+PdfBox orderedBox(const poppler::rectf &r)
+{
+    return {std::min(r.left(), r.right()), std::min(r.top(), r.bottom()),
+            std::max(r.left(), r.right()), std::max(r.top(), r.bottom())};
+}
+
+// What a viewer shows of the page, and what poppler renders: the crop box
+// clipped to the media box. A crop box that misses the media box altogether
+// is taken for none (the media box).
+PdfBox visibleBox(const PdfBox &media, const PdfBox &crop)
+{
+    PdfBox v = {std::max(media.left, crop.left), std::max(media.bottom, crop.bottom),
+                std::min(media.right, crop.right), std::min(media.top, crop.top)};
+    return v.left < v.right && v.bottom < v.top ? v : media;
+}
+
+bool sameBox(const PdfBox &a, const PdfBox &b)
+{
+    return a.left == b.left && a.bottom == b.bottom && a.right == b.right && a.top == b.top;
+}
+
+// Reads the page's visible box and orientation into PageSize (sides
+// exchanged for quarter-turned pages). False when poppler has no such page.
 bool readPageSize(deduzevavaz_doc_t *doc, int pageNo, filter_logfunc_t log, void *ld)
 {
     std::unique_ptr<poppler::page> page(doc->poppler_doc->create_page(pageNo - 1));
     if (!page)
         return false;
-    poppler::rectf box = page->page_rect(poppler::media_box);
+    poppler::rectf mediaRect = page->page_rect(poppler::media_box);
     int rotate = rotationOf(page->orientation());
     filterLog(log, ld, FILTER_LOGLEVEL_DEBUG, "deduzevavaz: mediabox = [ %f %f %f %f ]; rotate = %d",
-              box.left(), box.top(), box.right(), box.bottom(), rotate);
-    unsigned width = truncUnsigned(std::fabs(box.right() - box.left()));
-    unsigned height = truncUnsigned(std::fabs(box.bottom() - box.top()));
+              mediaRect.left(), mediaRect.top(), mediaRect.right(), mediaRect.bottom(), rotate);
+    PdfBox media = orderedBox(mediaRect);
+    PdfBox box = visibleBox(media, orderedBox(page->page_rect(poppler::crop_box)));
+    if (!sameBox(box, media))
+        filterLog(log, ld, FILTER_LOGLEVEL_DEBUG, "deduzevavaz: cropbox = [ %f %f %f %f ]", box.left,
+                  box.bottom, box.right, box.top);
+    unsigned width = truncUnsigned(box.right - box.left);
+    unsigned height = truncUnsigned(box.top - box.bottom);
     bool quarterTurn = rotate == 90 || rotate == 270;
     doc->header.PageSize[0] = quarterTurn ? height : width;
     doc->header.PageSize[1] = quarterTurn ? width : height;

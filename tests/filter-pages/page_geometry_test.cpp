@@ -77,6 +77,56 @@ TEST_F(PageGeometry, QuarterTurnedPagesAreLookedUpWithTheirSidesExchanged)
     }
 }
 
+TEST_F(PageGeometry, TheVisiblePageIsTheCropBoxClippedToTheMediaBox)
+{
+    const double letter[4] = {0, 0, 612, 792}, label4x6[4] = {0, 0, 288, 432};
+    struct Case {
+        const char *name;
+        const double *media;
+        double crop[4];
+        int rotate;
+        unsigned width, height;
+        const char *sizeName;
+        const char *cropLog;  // none when the visible page is the media box
+    } cases[] = {
+        {"letter page cropped to a 4x6 label", letter, {162, 180, 450, 612}, 0, 812, 1218,
+         "w288h432", "cropbox = [ 162.000000 180.000000 450.000000 612.000000 ]"},
+        {"crop box off the origin", label4x6, {30, 20, 260, 416}, 0, 648, 1117, "",
+         "cropbox = [ 30.000000 20.000000 260.000000 416.000000 ]"},
+        {"crop box with /Rotate 90", letter, {162, 180, 450, 612}, 90, 1218, 812, "",
+         "cropbox = [ 162.000000 180.000000 450.000000 612.000000 ]"},
+        {"crop box past one corner", label4x6, {144, 216, 400, 600}, 0, 406, 609, "",
+         "cropbox = [ 144.000000 216.000000 288.000000 432.000000 ]"},
+        {"crop box larger than the media box", label4x6, {-50, -50, 400, 500}, 0, 812, 1218,
+         "w288h432", nullptr},
+        {"crop box equal to the media box", label4x6, {0, 0, 288, 432}, 0, 812, 1218, "w288h432",
+         nullptr},
+        {"crop box that misses the media box", letter, {700, 800, 900, 1000}, 0, 1726, 2233, "",
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        capturedLog.clear();
+        std::string path = dir + "/crop.pdf";
+        writeHandMadePdf(path, {{c.media[0], c.media[1], c.media[2], c.media[3]},
+                                {c.crop[0], c.crop[1], c.crop[2], c.crop[3]}, c.rotate, barsInside(c.crop)});
+        std::vector<RasterImage> pages = runJob(path, kPpd, 203);
+        ASSERT_EQ(pages.size(), 1u);
+        const cups_page_header2_t &h = pages[0].header;
+        EXPECT_EQ(h.cupsWidth, c.width);
+        EXPECT_EQ(h.cupsHeight, c.height);
+        EXPECT_STREQ(h.cupsPageSizeName, c.sizeName);
+        EXPECT_EQ(job.doc.bitmapoffset[0], 0u);
+        EXPECT_EQ(job.doc.bitmapoffset[1], 0u);
+        EXPECT_NE(capturedLog.find("deduzevavaz: mediabox = [ " + std::to_string(c.media[0])), std::string::npos)
+            << capturedLog;
+        if (c.cropLog)
+            EXPECT_NE(capturedLog.find(std::string("deduzevavaz: ") + c.cropLog), std::string::npos) << capturedLog;
+        else
+            EXPECT_EQ(capturedLog.find("cropbox"), std::string::npos) << capturedLog;
+    }
+}
+
 TEST_F(PageGeometry, PwgRasterCoversTheWholePaper)
 {
     configure = [this] { job.doc.pwgraster = 1; };

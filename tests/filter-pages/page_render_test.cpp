@@ -63,6 +63,13 @@ TEST_F(PageRender, BiLevelRowsMatchPdftoppmApartFromTheCleanedFringe)
 {
     std::string rotated = dir + "/rotated.pdf";
     writeRotatedPdf(rotated, 0, 0, 288, 432, 90);
+    auto cropped = [this](const char *name, double mx2, double my2, const double crop[4], int rotate) {
+        std::string path = dir + "/" + name + ".pdf";
+        writeHandMadePdf(path, {{0, 0, mx2, my2}, {crop[0], crop[1], crop[2], crop[3]}, rotate,
+                                barsInside(crop)});
+        return path;
+    };
+    const double label4x6[4] = {162, 180, 450, 612}, offOrigin[4] = {30, 20, 260, 416};
     struct Case {
         const char *name;
         std::string pdf;
@@ -76,6 +83,10 @@ TEST_F(PageRender, BiLevelRowsMatchPdftoppmApartFromTheCleanedFringe)
         {"page turned by /Rotate", rotated, 203, 0, false},
         {"odd size", pdf({label(123.4, 211.7)}), 203, 0, true},
         {"2x1 label with 4.5 pt margins", pdf({label(144, 72)}), 300, 18, true},
+        {"letter page cropped to a 4x6 label", cropped("letter", 612, 792, label4x6, 0), 203, 0, false},
+        {"crop box off the origin", cropped("off", 288, 432, offOrigin, 0), 300, 0, false},
+        {"crop box with /Rotate 90", cropped("turned", 612, 792, label4x6, 90), 203, 0, false},
+        {"crop box with /Rotate 270", cropped("seascape", 612, 792, offOrigin, 270), 300, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

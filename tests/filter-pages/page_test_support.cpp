@@ -74,20 +74,21 @@ void writeCairoPdf(const std::string &path, const std::vector<PdfPage> &pages)
     writeFile(path, pdf);
 }
 
-void writeRotatedPdf(const std::string &path, double x1, double y1, double x2, double y2,
-                     int rotate)
+void writeHandMadePdf(const std::string &path, const HandMadePage &page)
 {
-    char page[256];
-    snprintf(page, sizeof page,
-             "<< /Type /Page /Parent 2 0 R /MediaBox [ %g %g %g %g ] /Rotate %d "
-             "/Contents 4 0 R /Resources << >> >>",
-             x1, y1, x2, y2, rotate);
-    const std::string content = "0 0 0 rg 20 20 100 30 re f";
+    char boxes[256];
+    int n = snprintf(boxes, sizeof boxes, "/MediaBox [ %g %g %g %g ] ", page.media[0], page.media[1],
+                     page.media[2], page.media[3]);
+    if (page.crop[0] || page.crop[1] || page.crop[2] || page.crop[3])
+        snprintf(boxes + n, sizeof boxes - n, "/CropBox [ %g %g %g %g ] ", page.crop[0],
+                 page.crop[1], page.crop[2], page.crop[3]);
     const std::string objects[] = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>",
-        page,
-        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Page /Parent 2 0 R " + std::string(boxes) + "/Rotate " +
+            std::to_string(page.rotate) + " /Contents 4 0 R /Resources << >> >>",
+        "<< /Length " + std::to_string(page.content.size()) + " >>\nstream\n" + page.content +
+            "\nendstream",
     };
     std::string pdf = "%PDF-1.4\n";
     std::vector<size_t> offsets;
@@ -104,6 +105,27 @@ void writeRotatedPdf(const std::string &path, double x1, double y1, double x2, d
     }
     pdf += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     writeFile(path, pdf);
+}
+
+void writeRotatedPdf(const std::string &path, double x1, double y1, double x2, double y2,
+                     int rotate)
+{
+    writeHandMadePdf(path, {{x1, y1, x2, y2}, {0, 0, 0, 0}, rotate, "0 0 0 rg 20 20 100 30 re f"});
+}
+
+std::string barsInside(const double box[4])
+{
+    double w = box[2] - box[0], h = box[3] - box[1];
+    char content[512];
+    // A frame 3 pt inside the box, a block in its top left corner, a thin
+    // slanted bar and a bar that runs off the box to the left.
+    snprintf(content, sizeof content,
+             "0 0 0 rg %g %g %g 2.5 re %g %g %g 2.5 re %g %g 2.5 %g re %g %g 2.5 %g re "
+             "%g %g %g %g re %g %g 90 0.6 re f 0.5 w %g %g m %g %g l S",
+             box[0] + 3, box[1] + 3, w - 6, box[0] + 3, box[3] - 5.5, w - 6, box[0] + 3, box[1] + 3,
+             h - 6, box[2] - 5.5, box[1] + 3, h - 6, box[0] + 10, box[3] - 10 - h / 5, w / 4, h / 5,
+             box[0] - 40, box[1] + h / 2, box[0] + 8, box[1] + 8, box[2] - 8, box[1] + h / 3);
+    return content;
 }
 
 std::vector<RasterImage> readRasterImages(const std::string &path)
@@ -197,7 +219,7 @@ std::vector<unsigned char> pdftoppmGrey(const std::string &pdf, int page, unsign
                                         unsigned x, unsigned y, unsigned w, unsigned h)
 {
     char cmd[1024];
-    snprintf(cmd, sizeof cmd, "pdftoppm -gray -r %u -f %d -l %d -x %u -y %u -W %u -H %u '%s'", dpi,
+    snprintf(cmd, sizeof cmd, "pdftoppm -cropbox -gray -r %u -f %d -l %d -x %u -y %u -W %u -H %u '%s'", dpi,
              page, page, x, y, w, h, pdf.c_str());
     FILE *p = popen(cmd, "r");
     // pdftoppm stops at the page's edge; beyond it lies white paper.

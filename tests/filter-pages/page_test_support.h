@@ -29,9 +29,24 @@ struct PdfPage {
 // A PDF made by cairo with these pages, written to `path`.
 void writeCairoPdf(const std::string &path, const std::vector<PdfPage> &pages);
 
+// A one-page PDF written by hand: its boxes (x1 y1 x2 y2; no crop box when
+// all four are 0), its /Rotate and its content stream.
+struct HandMadePage {
+    double media[4];
+    double crop[4];
+    int rotate;
+    std::string content;
+};
+void writeHandMadePdf(const std::string &path, const HandMadePage &page);
+
 // A one-page PDF with the given media box and /Rotate, a black bar on it.
 void writeRotatedPdf(const std::string &path, double x1, double y1, double x2, double y2,
                      int rotate);
+
+// A content stream of black bars along the edges of `box` (x1 y1 x2 y2), a
+// block in its top left corner, a slanted line and a bar crossing its left
+// edge: any shift or cut of the box shows.
+std::string barsInside(const double box[4]);
 
 struct RasterImage {
     cups_page_header2_t header;
@@ -65,7 +80,8 @@ void tearDownJob(PageJob *job);
 void writeJobPages(PageJob *job, const std::string &out, std::vector<int> *results,
                    filter_data_t *data = nullptr);
 
-// The page rendered by pdftoppm in grey over the given region: w x h bytes.
+// The visible page (its crop box) rendered by pdftoppm in grey over the given
+// region: w x h bytes.
 std::vector<unsigned char> pdftoppmGrey(const std::string &pdf, int page, unsigned dpi,
                                         unsigned x, unsigned y, unsigned w, unsigned h);
 
