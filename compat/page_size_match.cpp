@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -18,27 +20,36 @@ struct KnownSize {
 // IPP media sizes and margins are in hundredths of millimetres.
 constexpr double kPointsPerHundredthMm = 72.0 / 2540.0;
 
-bool near(double a, double b)
+// How far the page (w x l) lies from the size's paper or imageable area,
+// upright or with its sides exchanged: the sum of the two differences, or -1
+// when either side is beyond the tolerance.
+double sizeDistance(const KnownSize &s, double w, double l, bool byArea, bool exchanged)
 {
-    return std::fabs(a - b) < kPageSizeTolerance;
+    double width = byArea ? s.width - s.left - s.right : s.width;
+    double length = byArea ? s.length - s.bottom - s.top : s.length;
+    if (exchanged)
+        std::swap(width, length);
+    double dw = std::fabs(w - width), dl = std::fabs(l - length);
+    return dw < kPageSizeTolerance && dl < kPageSizeTolerance ? dw + dl : -1;
 }
 
-bool sidesMatch(double w, double l, double width, double length, bool exchanged)
+// The closest size that matches (the first listed of equally close ones);
+// with `only`, nothing but the size of that name is looked at.
+const KnownSize *closestSize(const std::vector<KnownSize> &sizes, double w, double l, bool byArea,
+                             bool exchanged, const char *only)
 {
-    return exchanged ? near(w, length) && near(l, width) : near(w, width) && near(l, length);
-}
-
-// The first size whose paper (or, with byArea, imageable area) matches.
-const KnownSize *findSize(const std::vector<KnownSize> &sizes, double w, double l, bool byArea,
-                          bool exchanged)
-{
+    const KnownSize *best = nullptr;
+    double bestDistance = 0;
     for (const KnownSize &s : sizes) {
-        double width = byArea ? s.width - s.left - s.right : s.width;
-        double length = byArea ? s.length - s.bottom - s.top : s.length;
-        if (sidesMatch(w, l, width, length, exchanged))
-            return &s;
+        if (only && (!s.name || strcasecmp(s.name, only) != 0))
+            continue;
+        double d = sizeDistance(s, w, l, byArea, exchanged);
+        if (d >= 0 && (!best || d < bestDistance)) {
+            best = &s;
+            bestDistance = d;
+        }
     }
-    return nullptr;
+    return best;
 }
 
 void fillFrom(const KnownSize &s, cups_page_header2_t *header, double margins[4],
@@ -54,31 +65,38 @@ void fillFrom(const KnownSize &s, cups_page_header2_t *header, double margins[4]
         snprintf(header->cupsPageSizeName, sizeof(header->cupsPageSizeName), "%s", s.name);
 }
 
-void fillOwnSize(const cups_page_header2_t *header, double margins[4], double dimensions[2])
+// The page's own size, without margins, named by its size in points.
+void fillOwnSize(cups_page_header2_t *header, double margins[4], double dimensions[2])
 {
     for (int i = 0; i < 4; i++)
         margins[i] = 0.0;
     dimensions[0] = header->PageSize[0];
     dimensions[1] = header->PageSize[1];
+    snprintf(header->cupsPageSizeName, sizeof(header->cupsPageSizeName), "w%uh%u",
+             header->PageSize[0], header->PageSize[1]);
 }
 
-// Paper size first, then imageable area; each upright, then (when asked
-// for) with its sides exchanged. True on a match.
+// The size the job asked for (cupsPageSizeName) when the page is near it,
+// else the closest size; paper size before imageable area, each upright
+// before (when asked for) with its sides exchanged. True on a match.
 bool matchKnownSizes(const std::vector<KnownSize> &sizes, cups_page_header2_t *header,
                      double margins[4], double dimensions[2], int *image_fit, int *landscape)
 {
     double w = header->PageSize[0], l = header->PageSize[1];
-    for (int byArea = 0; byArea < 2; byArea++) {
-        for (int exchanged = 0; exchanged < (landscape ? 2 : 1); exchanged++) {
-            const KnownSize *s = findSize(sizes, w, l, byArea, exchanged);
-            if (!s)
-                continue;
-            fillFrom(*s, header, margins, dimensions);
-            if (byArea && image_fit)
-                *image_fit = 1;
-            if (landscape)
-                *landscape = exchanged;
-            return true;
+    std::string requested = header->cupsPageSizeName;
+    for (const char *only : {requested.c_str(), static_cast<const char *>(nullptr)}) {
+        for (int byArea = 0; byArea < 2; byArea++) {
+            for (int exchanged = 0; exchanged < (landscape ? 2 : 1); exchanged++) {
+                const KnownSize *s = closestSize(sizes, w, l, byArea, exchanged, only);
+                if (!s)
+                    continue;
+                fillFrom(*s, header, margins, dimensions);
+                if (byArea && image_fit)
+                    *image_fit = 1;
+                if (landscape)
+                    *landscape = exchanged;
+                return true;
+            }
         }
     }
     return false;

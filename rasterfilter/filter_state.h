@@ -35,6 +35,10 @@ struct deduzevavaz_doc_t {
     unsigned int nplanes;
     unsigned int nbands;
     unsigned int bytesPerLine;
+    // The page size the job asked for (the header's cupsPageSizeName after
+    // the set-up): each page's size lookup prefers it, though the lookup of
+    // an earlier page may have renamed the header's size.
+    char requestedPageSize[sizeof(cups_page_header2_t::cupsPageSizeName)];
     cms_profile_t colour_profile;
 };
 

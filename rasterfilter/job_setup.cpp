@@ -5,6 +5,7 @@
 #include "ppd_marking.h"
 #include "raster_header.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -208,6 +209,7 @@ int parseOpts(filter_data_t *data, void *parameters, deduzevavaz_doc_t *doc)
 
     filterLog(log, ld, FILTER_LOGLEVEL_DEBUG, "deduzevavaz: Page size requested: %s",
               doc->header.cupsPageSizeName);
+    snprintf(doc->requestedPageSize, sizeof doc->requestedPageSize, "%s", doc->header.cupsPageSizeName);
     cupsFreeOptions(num_options, options);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -110,6 +111,7 @@ PageBox matchPageBox(deduzevavaz_doc_t *doc, filter_data_t *data)
     PageBox box = {{0, 0}, {0, 0, 0, 0}, 0};
     cups_page_header2_t &h = doc->header;
     if (doc->ppd || (data && data->printer_attrs)) {
+        snprintf(h.cupsPageSizeName, sizeof h.cupsPageSizeName, "%s", doc->requestedPageSize);
         if (doc->ppd)
             ppdRasterMatchPPDSize(&h, doc->ppd, box.margins, box.paper, &box.imageFit, nullptr);
         else

@@ -63,7 +63,7 @@ TEST_F(PageGeometry, LabelSizesAtTheHeadResolutions)
 TEST_F(PageGeometry, QuarterTurnedPagesAreLookedUpWithTheirSidesExchanged)
 {
     struct Case { int rotate; const char *name; unsigned width; } cases[] = {
-        {90, "w792h612", 2233}, {270, "w792h612", 2233}, {0, "", 1726}, {180, "", 1726},
+        {90, "w792h612", 2233}, {270, "w792h612", 2233}, {0, "w612h792", 1726}, {180, "w612h792", 1726},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.rotate);
@@ -91,17 +91,17 @@ TEST_F(PageGeometry, TheVisiblePageIsTheCropBoxClippedToTheMediaBox)
     } cases[] = {
         {"letter page cropped to a 4x6 label", letter, {162, 180, 450, 612}, 0, 812, 1218,
          "w288h432", "cropbox = [ 162.000000 180.000000 450.000000 612.000000 ]"},
-        {"crop box off the origin", label4x6, {30, 20, 260, 416}, 0, 648, 1117, "",
+        {"crop box off the origin", label4x6, {30, 20, 260, 416}, 0, 648, 1117, "w230h396",
          "cropbox = [ 30.000000 20.000000 260.000000 416.000000 ]"},
-        {"crop box with /Rotate 90", letter, {162, 180, 450, 612}, 90, 1218, 812, "",
+        {"crop box with /Rotate 90", letter, {162, 180, 450, 612}, 90, 1218, 812, "w432h288",
          "cropbox = [ 162.000000 180.000000 450.000000 612.000000 ]"},
-        {"crop box past one corner", label4x6, {144, 216, 400, 600}, 0, 406, 609, "",
+        {"crop box past one corner", label4x6, {144, 216, 400, 600}, 0, 406, 609, "w144h216",
          "cropbox = [ 144.000000 216.000000 288.000000 432.000000 ]"},
         {"crop box larger than the media box", label4x6, {-50, -50, 400, 500}, 0, 812, 1218,
          "w288h432", nullptr},
         {"crop box equal to the media box", label4x6, {0, 0, 288, 432}, 0, 812, 1218, "w288h432",
          nullptr},
-        {"crop box that misses the media box", letter, {700, 800, 900, 1000}, 0, 1726, 2233, "",
+        {"crop box that misses the media box", letter, {700, 800, 900, 1000}, 0, 1726, 2233, "w612h792",
          nullptr},
     };
     for (const Case &c : cases) {
@@ -125,6 +125,23 @@ TEST_F(PageGeometry, TheVisiblePageIsTheCropBoxClippedToTheMediaBox)
         else
             EXPECT_EQ(capturedLog.find("cropbox"), std::string::npos) << capturedLog;
     }
+}
+
+TEST_F(PageGeometry, EveryPagePrefersTheSizeTheJobAskedFor)
+{
+    // The printer's PPD lists 100x150 mm (283.46 x 425.2) before 4x6 in; a
+    // 286 x 428 page is near both. The 2x1 in page between them renames the
+    // header's size, which must not decide for the third page.
+    configure = [this] { snprintf(job.doc.requestedPageSize, sizeof job.doc.requestedPageSize, "w288h432"); };
+    std::vector<RasterImage> pages = runJob(pdf({blank(286, 428), blank(144, 72), blank(286, 428)}), ZR7_PPD, 203);
+    ASSERT_EQ(pages.size(), 3u);
+    const char *names[] = {"w288h432", "w144h72", "w288h432"};
+    const unsigned widths[] = {812, 406, 812};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_STREQ(pages[i].header.cupsPageSizeName, names[i]) << i;
+        EXPECT_EQ(pages[i].header.cupsWidth, widths[i]) << i;
+    }
+    EXPECT_EQ(pages[2].header.cupsHeight, 1218u);
 }
 
 TEST_F(PageGeometry, PwgRasterCoversTheWholePaper)

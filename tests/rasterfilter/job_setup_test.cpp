@@ -248,6 +248,7 @@ TEST(ParseOpts, PrinterPpdGivesTheOneBitHeaderAndLogsThePageSize)
     EXPECT_EQ(s.doc.header.cupsColorSpace, CUPS_CSPACE_K);
     EXPECT_EQ(s.doc.pwgraster, 0);
     EXPECT_TRUE(hasLine("deduzevavaz: Page size requested: w144h72")) << capturedLog;
+    EXPECT_STREQ(s.doc.requestedPageSize, "w144h72");
 }
 
 // Feed and page-region options for the marking rules.
