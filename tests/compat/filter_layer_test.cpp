@@ -217,10 +217,12 @@ TEST(RasterPrepareHeader, PrinterPpdGivesOneBitBlackAtTheMarkedSizeAndResolution
         const char *options;
         unsigned dpi;
         unsigned width, height;
+        float bboxWidth, bboxHeight;
         const char *sizeName;
     } cases[] = {
-        {"", 203, 288, 432, "w288h432"},
-        {"PageSize=w144h72 Resolution=300dpi", 300, 144, 72, "w144h72"},
+        {"", 203, 113, 85, 113.39f, 85.04f, "w113h85"},
+        {"PageSize=w288h432", 203, 288, 432, 288, 432, "w288h432"},
+        {"PageSize=w144h72 Resolution=300dpi", 300, 144, 72, 144, 72, "w144h72"},
     };
     for (const Case &c : cases) {
         cups_page_header2_t h = ppdHeader(c.options, OUTPUT_FORMAT_CUPS_RASTER);
@@ -234,8 +236,8 @@ TEST(RasterPrepareHeader, PrinterPpdGivesOneBitBlackAtTheMarkedSizeAndResolution
         EXPECT_FALSE(h.Duplex);
         EXPECT_EQ(h.PageSize[0], c.width);
         EXPECT_EQ(h.PageSize[1], c.height);
-        EXPECT_FLOAT_EQ(h.cupsImagingBBox[2], c.width);
-        EXPECT_FLOAT_EQ(h.cupsImagingBBox[3], c.height);
+        EXPECT_FLOAT_EQ(h.cupsImagingBBox[2], c.bboxWidth);
+        EXPECT_FLOAT_EQ(h.cupsImagingBBox[3], c.bboxHeight);
         EXPECT_STREQ(h.cupsPageSizeName, c.sizeName);
     }
 }
