@@ -13,7 +13,7 @@ packages=(
   umockdev libumockdev-dev gir1.2-umockdev-1.0
   cups-daemon cups-client
   fonts-dejavu-core
-  qpdf
+  qpdf ghostscript
 )
 if [ "${WITH_FUZZ:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)

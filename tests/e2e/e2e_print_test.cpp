@@ -158,6 +158,24 @@ INSTANTIATE_TEST_SUITE_P(Heads, EndToEndFourBySix, ::testing::Values(kHead203, k
                              return std::to_string(test.param.dpi) + "dpi";
                          });
 
+// A letter page with a 40x30 mm label on it, cropped to the label by a qpdf
+// rewrite, printed without naming a size: the label alone comes out, 320 x
+// 240 dots centred on the 384-dot head, and nothing of the rest of the page.
+TEST_F(EndToEnd, LetterPageCroppedToALabelPrintsAsThatLabel)
+{
+    start(kHead203, {});
+    std::string pdf = std::string(ZR7_FIXTURES) + "/filter-pages/cropped/gs-letter-cropped.pdf";
+    printAndWait(pdf, kBiLevel);
+    std::vector<PrintedLabel> labels = printedLabels(sys);
+    ASSERT_EQ(labels.size(), 1u);
+    EXPECT_TRUE(labels[0].complete);
+    ExpectedPage page = expectedPage(pdf, 1, kHead203.dpi);
+    EXPECT_EQ(page.dots.w, 320);
+    EXPECT_EQ(page.dots.h, 240);
+    EXPECT_EQ(labelDifference(labels[0], fitToHead(page.dots, kHead203.dots),
+                              fitToHead(page.fringe, kHead203.dots)), "");
+}
+
 // Copies are made by the backend: every page, in order, as often as asked.
 TEST_F(EndToEnd, EveryPageInOrderAsManyTimesAsTheCopiesSay)
 {

@@ -106,7 +106,7 @@ bool renderReference(const std::string &pdf, int page, int dpi, const std::strin
                      GreyImage *out)
 {
     std::ostringstream cmd;
-    cmd << "pdftoppm -gray -r " << dpi << " -f " << page << " -l " << page
+    cmd << "pdftoppm -cropbox -gray -r " << dpi << " -f " << page << " -l " << page
         << " -singlefile '" << pdf << "' '" << scratch << "'";
     return system(cmd.str().c_str()) == 0 && readPgm(scratch + ".pgm", out);
 }

@@ -27,7 +27,8 @@ bool readLabelPng(const std::string &path, DotImage *out);
 // Writes the picture as the stand-in does; false on failure.
 bool writeLabelPng(const std::string &path, const DotImage &img);
 
-// Renders one page (from 1) with `pdftoppm -gray` at `dpi`; false on failure.
+// Renders the visible part (the crop box) of one page (from 1) with
+// `pdftoppm -cropbox -gray` at `dpi`; false on failure.
 bool renderReference(const std::string &pdf, int page, int dpi, const std::string &scratch,
                      GreyImage *out);
 

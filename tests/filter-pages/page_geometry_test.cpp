@@ -127,6 +127,29 @@ TEST_F(PageGeometry, TheVisiblePageIsTheCropBoxClippedToTheMediaBox)
     }
 }
 
+TEST_F(PageGeometry, PagesFromOtherProducersTakeTheirVisibleSize)
+{
+    const std::string cropped = std::string(ZR7_FIXTURES) + "/filter-pages/cropped/";
+    struct Case {
+        const char *file;
+        unsigned width, height;
+        const char *name;
+    } cases[] = {
+        {"gs-label-40x30.pdf", 320, 240, "w113h85"},
+        {"gs-letter-cropped.pdf", 320, 240, "w113h85"},
+        {"gs-letter-cropped-rot90.pdf", 240, 319, "w85h113"},  // own size, truncated
+        {"cairo-4x6-cropped-rot270.pdf", 908, 648, "w322h230"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<RasterImage> pages = runJob(cropped + c.file, ZR7_PPD, 203);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(pages[0].header.cupsWidth, c.width);
+        EXPECT_EQ(pages[0].header.cupsHeight, c.height);
+        EXPECT_STREQ(pages[0].header.cupsPageSizeName, c.name);
+    }
+}
+
 TEST_F(PageGeometry, EveryPagePrefersTheSizeTheJobAskedFor)
 {
     // The printer's PPD lists 100x150 mm (283.46 x 425.2) before 4x6 in; a

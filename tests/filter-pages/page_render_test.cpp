@@ -16,6 +16,8 @@
 namespace {
 
 const std::string kPpd = std::string(ZR7_FIXTURES) + "/filter-pages/geometry.ppd";
+// PDFs made by ghostscript and rewritten by qpdf (see make-fixtures.sh there).
+const std::string kProducers = std::string(ZR7_FIXTURES) + "/filter-pages/cropped/";
 
 class PageRender : public PageJobTest {
 protected:
@@ -87,6 +89,10 @@ TEST_F(PageRender, BiLevelRowsMatchPdftoppmApartFromTheCleanedFringe)
         {"crop box off the origin", cropped("off", 288, 432, offOrigin, 0), 300, 0, false},
         {"crop box with /Rotate 90", cropped("turned", 612, 792, label4x6, 90), 203, 0, false},
         {"crop box with /Rotate 270", cropped("seascape", 612, 792, offOrigin, 270), 300, 0, false},
+        {"ghostscript 40x30 mm label", kProducers + "gs-label-40x30.pdf", 300, 0, true},
+        {"ghostscript letter page cropped by qpdf", kProducers + "gs-letter-cropped.pdf", 203, 0, true},
+        {"the same turned by qpdf", kProducers + "gs-letter-cropped-rot90.pdf", 203, 0, true},
+        {"cairo 4x6 label cropped and turned by qpdf", kProducers + "cairo-4x6-cropped-rot270.pdf", 203, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
