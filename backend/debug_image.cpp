@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 const char *const kPreparedImagePath = "/dev/shm/b.bmp";
 const char *const kFittedImagePath = "/dev/shm/c.bmp";
@@ -87,14 +89,49 @@ void writeBmp(const char *path, const unsigned char *data, int64_t len, int32_t 
     fclose(fp);
 }
 
-void writeRawDump(const char *path, const unsigned char *data, int64_t len)
+// True when the dump was written (a file of ours now has that name).
+bool writeRawDump(const char *path, const unsigned char *data, int64_t len)
 {
     FILE *fp = fopenRegularNoFollow(path);
     if (!fp)
-        return;
+        return false;
     if (len > 0)
         fwrite(data, 1, len, fp);
     fclose(fp);
+    return true;
+}
+
+// The raw dump that each picture wrote last. /dev/shm is memory: a page's
+// dumps replace those of the page before, so that only the last page's stay
+// however many geometries a job's pages have.
+struct LastDump {
+    const char *picture;
+    char path[kDumpPathSize];
+};
+LastDump lastDumps[] = {{kPreparedImagePath, ""}, {kFittedImagePath, ""}};
+
+bool isLastDump(const char *path)
+{
+    for (const LastDump &d : lastDumps)
+        if (strcmp(d.path, path) == 0)
+            return true;
+    return false;
+}
+
+// Records `dump` as the picture's last one and removes the one it replaces,
+// unless that is also the other picture's (same geometry before and after
+// the fit).
+void replaceLastDump(const char *picture, const char *dump)
+{
+    for (LastDump &d : lastDumps) {
+        if (strcmp(d.picture, picture) != 0)
+            continue;
+        char replaced[kDumpPathSize];
+        memcpy(replaced, d.path, sizeof replaced);
+        snprintf(d.path, sizeof d.path, "%s", dump);
+        if (replaced[0] != '\0' && !isLastDump(replaced))
+            unlink(replaced);
+    }
 }
 
 }  // namespace
@@ -108,5 +145,6 @@ void saveImage(const unsigned char *data, int len, int w, int h, const char *pat
     char dumpPath[kDumpPathSize];
     snprintf(dumpPath, sizeof dumpPath, "%s/%d_%d_%d.data", kShmDir, w, h, static_cast<int>(stride));
     writeBmp(path, data, bytes, w, height, stride);
-    writeRawDump(dumpPath, data, bytes);
+    if (writeRawDump(dumpPath, data, bytes))
+        replaceLastDump(path, dumpPath);
 }

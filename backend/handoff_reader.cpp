@@ -163,8 +163,10 @@ const char *pageHeaderProblem(const cups_page_header2_t *header)
     if (header->cupsWidth > INT32_MAX || header->cupsHeight > INT32_MAX ||
         header->cupsBytesPerLine > INT32_MAX)
         return "page size out of range";
-    if (pageLength(header) * kReadBufferFactor > INT32_MAX)
-        return "page length overflows";
+    // Page preparation refuses such a page anyway: it is not worth buffering
+    // (and clearing) whatever size a header asks for.
+    if (pageLength(header) > kWorkBufferSize)
+        return "page exceeds the work buffer";
     return nullptr;
 }
 

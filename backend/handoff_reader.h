@@ -48,7 +48,7 @@ void closeHandOffStream(HandOffReader *rd);
 void closeHandOffFile(HandOffReader *rd);
 
 // Why the driver cannot take a page with this header, or null when it can:
-// its sizes must fit the job record and its read buffer a signed 32-bit size.
+// its sizes must fit the job record and its rows a work buffer.
 const char *pageHeaderProblem(const cups_page_header2_t *header);
 // Reads the rows of a page whose header passed pageHeaderProblem into the
 // read buffer pBuf (job_state.h), growing it when the page does not fit:

@@ -55,7 +55,7 @@ extern int32_t stpTemplateMM;
 // Set by the SIGTERM handler; read afresh at every test.
 extern volatile sig_atomic_t bSysCancel;
 
-// The two fixed work buffers (kWorkBufferSize, page_geometry.h) and the
+// The two fixed work buffers (kWorkBufferSize, printer_limits.h) and the
 // fitted page.
 extern unsigned char tmpData[kWorkBufferSize];  // the rotated page
 extern unsigned char pdData[kWorkBufferSize];   // the working image

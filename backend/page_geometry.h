@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-constexpr double kMmPerInch = 25.4;
+// kWorkBufferSize: each of the two fixed work buffers of page preparation.
+#include "printer_limits.h"
 
-// Size of each of the two fixed work buffers of page preparation.
-constexpr int32_t kWorkBufferSize = 2 * 1024 * 1024;
+constexpr double kMmPerInch = 25.4;
 
 // Page preparation results shared by its steps.
 constexpr int kPrepOk = 0;

@@ -1,11 +1,15 @@
 #include "page_print.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <lzo/lzo1x.h>
 
 #include "debug_image.h"
 #include "page_prep.h"
+#include "printer_limits.h"
 #include "printer_protocol.h"
+#include "rotation.h"
 #include "usb_transport.h"
 
 namespace {
@@ -86,11 +90,46 @@ int sendCopy(const PrintData *pd, int copyNumber, int32_t bands)
     return kPrintOk;
 }
 
-// The prepared page must lie wholly inside dstData.
+// The label's rows that procData will make of the page: the template length,
+// or the page's height after any quarter turn.
+int64_t labelRowsOf(const PrintData *pd)
+{
+    if (pd->templateCM != kNoTemplate)
+        return templateLinesFor(pd->templateCM, pd->templateMM, yDpi);
+    bool quarterTurn = pd->rotation == kRotateQuarterCounterClockwise ||
+                       pd->rotation == kRotateQuarterClockwise;
+    return quarterTurn ? pd->w : pd->h;
+}
+
+// The printer counts a label's rows in 16 bits: a longer label would reach it
+// as broken ones. Logs one line for a label it cannot take.
+bool labelRowsFit(int64_t rows)
+{
+    if (rows <= kMaxLabelRows)
+        return true;
+    fprintf(stderr,
+            "korvid_backend: label of %" PRId64 " rows exceeds the printer's %d rows, page not"
+            " printed\n",
+            rows, kMaxLabelRows);
+    return false;
+}
+
+// The prepared page must lie wholly inside dstData and be one label.
 bool preparedPageFits(const PrintData *pd)
 {
     int64_t len = static_cast<int64_t>(pd->h) * zr7RowBytes;
-    return pd->h >= 0 && len <= dstDataLen;
+    return pd->h >= 0 && len <= dstDataLen && labelRowsFit(pd->h);
+}
+
+// The printer counts copies in 16 bits too; the record keeps the held count,
+// so that the line is logged once a job.
+int holdCopies(int copies, PrintData *pd)
+{
+    if (pd->copies > kMaxCopies) {
+        fprintf(stderr, "korvid_backend: copies = %d, held to %d\n", pd->copies, kMaxCopies);
+        pd->copies = kMaxCopies;
+    }
+    return copies < kMaxCopies ? copies : kMaxCopies;
 }
 
 }  // namespace
@@ -143,7 +182,9 @@ int buildBandFrame(const PrintData *pd, int copyNumber, int32_t band, int32_t ba
 int zr7_Print(int copies, PrintData *pd)
 {
     startFrame();
-    if (procData(pd) != kPrepOk || !preparedPageFits(pd))
+    copies = holdCopies(copies, pd);
+    // Checked before preparation too, which would log a line for every row.
+    if (!labelRowsFit(labelRowsOf(pd)) || procData(pd) != kPrepOk || !preparedPageFits(pd))
         return kPrintOutsideLimits;
     saveImage(dstData, pd->h * pd->rowBytes, pd->w, pd->h, kFittedImagePath);
     int32_t bands = bandCount(pd->h);
@@ -152,6 +193,11 @@ int zr7_Print(int copies, PrintData *pd)
         int wait = waitZR7IsOK();
         if (wait == kPrinterStopped)
             return kPrintStopped;
+        // Once the job is cancelled, a printer that does not answer would
+        // cost every remaining copy its reply time-out: the page ends. The
+        // copies left would all have been skipped, so the result is the same.
+        if (wait != 0 && bSysCancel)
+            return kPrintOk;
         if (wait != 0)
             continue;  // this copy is skipped; the next one asks again
         int result = sendCopy(pd, c + 1, bands);

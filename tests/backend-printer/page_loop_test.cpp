@@ -34,11 +34,13 @@ struct PrintedPage {
 
 std::vector<PrintedPage> printed;
 std::vector<int> printResults;  // what each printed page returns, in order
+std::vector<int32_t> bufferSizes;  // the read buffer's size as each page prints
 
 void recordPage(PrintData *pd, int *result)
 {
     printed.push_back({pd->w, pd->h, pd->rowBytes,
                        Bytes(pd->data, pd->data + static_cast<size_t>(pd->h) * pd->rowBytes)});
+    bufferSizes.push_back(pBufSize);
     *result = printed.size() <= printResults.size() ? printResults[printed.size() - 1] : 0;
 }
 
@@ -128,6 +130,7 @@ protected:
         path = tmpdir + "/ras-d00042-001";
         printed.clear();
         printResults.clear();
+        bufferSizes.clear();
         bSysCancel = 0;
     }
 
@@ -298,7 +301,7 @@ TEST_F(PageLoop, PagesWithUnusableHeadersAreSkipped)
          "korvid_backend: page 2 skipped, page size out of range: w = 2147483648 h = 4 b = 2\n"},
         // 65536 x 65536 wraps to 0 in 32 bits; its rows run past the end.
         {"page length overflows", offsetof(cups_page_header2_t, cupsHeight), 65536u, {0},
-         "korvid_backend: page 2 skipped, page length overflows: w = 16 h = 65536 b = 65536\n"},
+         "korvid_backend: page 2 skipped, page exceeds the work buffer: w = 16 h = 65536 b = 65536\n"},
     };
     for (const Case &c : cases) {
         std::vector<RasterPage> pages = {{384, 20, 48}, {16, 4, 2}, {384, 10, 48}};
@@ -314,7 +317,21 @@ TEST_F(PageLoop, PagesWithUnusableHeadersAreSkipped)
     }
 }
 
-TEST(PageHeader, SizesMustFitTheRecordAndTheReadBuffer)
+TEST_F(PageLoop, APageOverTheWorkBufferIsReadPastWithoutBeingBuffered)
+{
+    // 2 MiB and 2 bytes of rows, all of them in the file.
+    const std::vector<RasterPage> pages = {{384, 20, 48}, {16, 1048577, 2}, {384, 10, 48}};
+    Bytes stream = rasterStream(pages);
+    createFile(stream, stream.size());
+    EXPECT_EQ(runJob(), 0);
+    expectPrinted(pages, {0, 2});
+    EXPECT_EQ(countOf(log, "korvid_backend: page 2 skipped, page exceeds the work buffer: "
+                           "w = 16 h = 1048577 b = 2\n"), 1u) << log;
+    // The buffer that page 1 sized still holds page 3: page 2 never grew it.
+    EXPECT_EQ(bufferSizes, (std::vector<int32_t>{1152, 1152}));
+}
+
+TEST(PageHeader, SizesMustFitTheRecordAndTheWorkBuffer)
 {
     struct {
         uint32_t w, h, bpl;
@@ -325,9 +342,11 @@ TEST(PageHeader, SizesMustFitTheRecordAndTheReadBuffer)
         {0x80000000u, 1, 2, "page size out of range"},
         {8, 0x80000000u, 1, "page size out of range"},
         {8, 1, 0x80000000u, "page size out of range"},
-        {8, 65536, 65536, "page length overflows"},
-        {8, 45000, 45000, "page length overflows"},  // fits 32 bits, 1.2 times it does not
+        {8, 65536, 65536, "page exceeds the work buffer"},  // wraps to 0 in 32 bits
+        {8, 45000, 45000, "page exceeds the work buffer"},
         {8, 1000, 1000, nullptr},
+        {8, 1024, 2048, nullptr},  // exactly the work buffer
+        {8, 1025, 2048, "page exceeds the work buffer"},
     };
     for (const auto &c : cases) {
         cups_page_header2_t h;

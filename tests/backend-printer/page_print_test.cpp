@@ -12,6 +12,7 @@
 #include "job_state.h"
 #include "page_print.h"
 #include "printer_protocol.h"
+#include "rotation.h"
 
 namespace {
 
@@ -102,8 +103,11 @@ protected:
         rec.rowBytes = zr7RowBytes;
         rec.copies = copies;
         rec.templateCM = kNoTemplate;
-        rec.blackness = 0x25;  // low 5 bits: 5
-        rec.cutterSet = 0x0B;  // low 3 bits: 3
+        // Values whose bits tell a right mask from a wider or narrower one:
+        // darkness keeps bit 4 and drops bits 6-7, the cutter keeps bit 2 and
+        // drops bits 3-7.
+        rec.blackness = 0xDA;  // low 5 bits: 0x1A
+        rec.cutterSet = 0xFE;  // low 3 bits: 6
         rec.data = page.data();
     }
 
@@ -125,8 +129,8 @@ TEST_F(PagePrint, BandsOfThe203DpiHead)
         EXPECT_EQ(bands[j].totalRows, 100u);
         EXPECT_EQ(bands[j].totalCopies, 1u);
         EXPECT_EQ(bands[j].copyNumber, 1u);
-        EXPECT_EQ(bands[j].darkness, 0xE5);
-        EXPECT_EQ(bands[j].cutter, 0x03);
+        EXPECT_EQ(bands[j].darkness, 0xFA);
+        EXPECT_EQ(bands[j].cutter, 0x06);
     }
     EXPECT_EQ(assemble(bands), page);
     // One status wait before the copy, nothing else.
@@ -302,6 +306,83 @@ TEST_F(PagePrint, APageOutsideTheLimitsSendsNothing)
     makePage(30000, 1);  // 30000 rows of 72 bytes exceed the 2 MiB work buffer
     EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOutsideLimits);
     EXPECT_TRUE(fakePrinter.written.empty());
+}
+
+TEST_F(PagePrint, ALabelOverTheRowCountSendsNothing)
+{
+    struct Case {
+        const char *name;
+        int32_t w, h, rowBytes, templateCM, templateMM;
+        int8_t rotation;
+        int result;
+        unsigned rows;  // the label's rows, sent or refused
+    };
+    const Case cases[] = {
+        // One byte a row keeps such pages within the work buffer.
+        {"page of 65535 rows", 8, 65535, 1, kNoTemplate, 0, 0, kPrintOk, 65535},
+        // Refused before preparation, which would log a line a row.
+        {"page of 65536 rows", 8, 65536, 1, kNoTemplate, 0, 0, kPrintOutsideLimits, 65536},
+        {"template of 65539 rows", 576, 24, 72, 554, 9, 0, kPrintOutsideLimits, 65539},
+        {"quarter turn of a page 65536 dots wide", 65536, 1, 8192, kNoTemplate, 0,
+         kRotateQuarterClockwise, kPrintOutsideLimits, 65536},
+    };
+    for (const Case &c : cases) {
+        resetFakePrinter();
+        useHead(1);
+        makePage(1, 1);
+        page.assign(static_cast<size_t>(c.h) * c.rowBytes, 0x55);
+        rec.w = c.w;
+        rec.h = c.h;
+        rec.rowBytes = c.rowBytes;
+        rec.templateCM = c.templateCM;
+        rec.templateMM = c.templateMM;
+        rec.rotation = c.rotation;
+        rec.data = page.data();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(zr7_Print(rec.copies, &rec), c.result) << c.name;
+        std::string log = testing::internal::GetCapturedStderr();
+        std::string line = "korvid_backend: label of " + std::to_string(c.rows) +
+                           " rows exceeds the printer's 65535 rows, page not printed\n";
+        if (c.result == kPrintOk) {
+            std::vector<Bytes> frames = framesWithCommand(kCmdPrintData);
+            ASSERT_FALSE(frames.empty()) << c.name;
+            EXPECT_EQ(decodeBand(frames[0]).totalRows, c.rows) << c.name;
+            EXPECT_EQ(log.find("exceeds the printer's"), std::string::npos) << c.name;
+        } else {
+            EXPECT_TRUE(fakePrinter.written.empty()) << c.name;
+            EXPECT_EQ(log, line) << c.name;
+        }
+    }
+}
+
+TEST_F(PagePrint, CopiesAreHeldToWhatThePrinterCounts)
+{
+    useHead(1);
+    makePage(24, 70000);
+    // The printer stops after the first band: one frame shows the count.
+    fakePrinter.printReplies = {statusReply(0x00, 0x60), statusReply(0x00, 0x60)};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOk);
+    EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOk);
+    std::string log = testing::internal::GetCapturedStderr();
+    std::vector<BandFrame> bands = sentBands();
+    ASSERT_EQ(bands.size(), 2u);
+    EXPECT_EQ(bands[0].totalCopies, 65535u);
+    EXPECT_EQ(bands[1].totalCopies, 65535u);
+    EXPECT_EQ(rec.copies, 65535);
+    EXPECT_NE(log.find("korvid_backend: copies = 70000, held to 65535\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("held to", log.find("held to") + 1), std::string::npos) << "logged once a job";
+}
+
+TEST_F(PagePrint, ACancelledJobEndsThePageAtTheFirstFailedStatusWait)
+{
+    useHead(1);
+    makePage(24, 15);
+    fakePrinter.defaultReply = failedReply();  // the printer has gone silent
+    bSysCancel = 1;
+    EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOk);
+    EXPECT_TRUE(framesWithCommand(kCmdPrintData).empty());
+    EXPECT_EQ(framesWithCommand(kCmdStatus).size(), 1u) << "no further copy asks";
 }
 
 }  // namespace

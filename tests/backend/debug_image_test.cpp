@@ -96,6 +96,40 @@ TEST(DebugImage, LaterPictureReplacesTheEarlierOne)
     EXPECT_EQ(readFile(kFittedImagePath).size(), 62u + 144);
 }
 
+bool exists(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+// Each page's raw dumps replace those of the page before, whatever their
+// geometry: /dev/shm keeps the last page's only.
+TEST(DebugImage, OnlyTheLastPagesDumpsStay)
+{
+    Page page = markedPage(102, 40);
+    // Page 1: 812 dots wide before the fit, a 30-row label after it.
+    saveImage(page.bytes.data(), 102 * 7, 812, 7, kPreparedImagePath);
+    saveImage(page.bytes.data(), 72 * 30, 576, 30, kFittedImagePath);
+    // Page 2 is as wide as the head before the fit, of the height of page
+    // 1's label: its first dump takes that name, its second is new.
+    saveImage(page.bytes.data(), 72 * 30, 576, 30, kPreparedImagePath);
+    EXPECT_FALSE(exists("/dev/shm/812_7_104.data"));
+    saveImage(page.bytes.data(), 72 * 40, 576, 40, kFittedImagePath);
+    EXPECT_EQ(readFile("/dev/shm/576_30_72.data").size(), 72u * 30) << "page 2's, kept";
+    EXPECT_TRUE(exists("/dev/shm/576_40_72.data"));
+    // Page 3: both pictures of one geometry, one file.
+    saveImage(page.bytes.data(), 48 * 5, 384, 5, kPreparedImagePath);
+    saveImage(page.bytes.data(), 48 * 5, 384, 5, kFittedImagePath);
+    EXPECT_FALSE(exists("/dev/shm/576_30_72.data"));
+    EXPECT_FALSE(exists("/dev/shm/576_40_72.data"));
+    EXPECT_TRUE(exists("/dev/shm/384_5_48.data"));
+    // Page 4: the shared file goes once both pictures moved on.
+    saveImage(page.bytes.data(), 48 * 6, 384, 6, kPreparedImagePath);
+    EXPECT_TRUE(exists("/dev/shm/384_5_48.data")) << "still the fitted picture's";
+    saveImage(page.bytes.data(), 72 * 6, 576, 6, kFittedImagePath);
+    EXPECT_FALSE(exists("/dev/shm/384_5_48.data"));
+}
+
 // Links planted at either name in the world-writable /dev/shm are not
 // followed; the other file is still written.
 TEST(DebugImage, PlantedLinksAreNotFollowed)
