@@ -3,6 +3,7 @@
 
 #include "page_render.h"
 #include "page_size_match.h"
+#include "printer_limits.h"
 
 #include <poppler-page.h>
 
@@ -151,8 +152,9 @@ void rasterSize(const deduzevavaz_doc_t *doc, const PageBox &box, double size[2]
     size[1] = pixels(l, doc->header.HWResolution[1]) + 0.5;
 }
 
-// Refuses (with an ERROR line) pages whose margins leave no imageable area
-// and pages too large to render or to describe in the header's fields.
+// Refuses (with an ERROR line) pages whose margins leave no imageable area,
+// pages too large to render or to describe in the header's fields, and
+// one-bit pages too large for the printer.
 bool pageFits(const deduzevavaz_doc_t *doc, int pageNo, const double size[2], filter_logfunc_t log,
               void *ld)
 {
@@ -172,6 +174,16 @@ bool pageFits(const deduzevavaz_doc_t *doc, int pageNo, const double size[2], fi
         filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
                   "deduzevavaz: Page %d is too large to render (%.0fx%.0f pixels); skipped", pageNo,
                   size[0], size[1]);
+        return false;
+    }
+    // The printer's one-bit pages: the backend refuses a label it cannot
+    // buffer or count, so rendering one would only cost time and memory.
+    double rows = std::floor(size[1]);
+    if (isOneBitPage(doc) && (rows > kMaxLabelRows || rowBytes * rows > kWorkBufferSize)) {
+        filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
+                  "deduzevavaz: Page %d is too large to render for the printer (%.0fx%.0f pixels;"
+                  " at most %d rows and %d bytes); skipped",
+                  pageNo, size[0], size[1], kMaxLabelRows, kWorkBufferSize);
         return false;
     }
     return true;

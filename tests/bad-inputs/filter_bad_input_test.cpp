@@ -184,6 +184,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadPdf{"HugeMiddlePageIsSkippedTheOthersPrint",
                [](const std::string &) { return pdfOfPages({kSmall, kHuge, kSmall}); }, 2, false,
                "deduzevavaz: Page 2 is too large to render"},
+        // 2 x 40,000 pt: a few dots wide, far more rows than a label has.
+        BadPdf{"TallNarrowPageIsSkippedTheOthersPrint",
+               [](const std::string &) { return pdfOfPages({kSmall, {2, 40000}, kSmall}); }, 2,
+               false, "deduzevavaz: Page 2 is too large to render for the printer"},
         BadPdf{"OnlyHugePages",
                [](const std::string &) { return pdfOfPages({kHuge, kHuge}); }, 0, false,
                "deduzevavaz: Page 1 is too large to render"}),

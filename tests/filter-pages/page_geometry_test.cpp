@@ -258,6 +258,33 @@ TEST_F(PageGeometry, PagesWithoutImageableAreaOrTooLargeAreSkipped)
     EXPECT_NE(capturedLog.find("deduzevavaz: Page 4 is too large to render"), std::string::npos) << capturedLog;
 }
 
+TEST_F(PageGeometry, OneBitPagesThePrinterCannotTakeAreSkippedBeforeRendering)
+{
+    // At 203 dpi: page 2 is 6 dots wide and 112,778 rows long; page 3 holds
+    // 20,300 rows of 102 bytes (2,070,600, within 2 MiB), page 4 20,864 rows
+    // (2,128,128); page 5 is 23,119 dots square, within the render limit.
+    std::vector<RasterImage> pages = runJob(
+        pdf({blank(288, 432), blank(2, 40000), blank(288, 7200), blank(288, 7400), blank(8200, 8200),
+             blank(144, 72)}),
+        kPpd, 203);
+    EXPECT_EQ(results, (std::vector<int>{0, 0, 0, 0, 0, 0}));
+    ASSERT_EQ(pages.size(), 3u) << capturedLog;
+    EXPECT_EQ(pages[0].header.cupsHeight, 1218u);
+    EXPECT_EQ(pages[1].header.cupsHeight, 20300u);
+    EXPECT_EQ(pages[2].header.cupsHeight, 178u);  // the PPD's margins
+    auto countOf = [](const std::string &text, const std::string &what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            n++;
+        return n;
+    };
+    for (int skipped : {2, 4, 5}) {
+        std::string line = "deduzevavaz: Page " + std::to_string(skipped) + " is too large to render for the printer";
+        EXPECT_EQ(countOf(capturedLog, line), 1u) << capturedLog;
+    }
+    EXPECT_EQ(countOf(capturedLog, "too large"), 3u) << capturedLog;
+}
+
 TEST_F(PageGeometry, LargeColourPageIsRenderedNotRefused)
 {
     // 17x22 in at 300 dpi: 5100x6600 RGB pixels, 135 MB rendered, well within
