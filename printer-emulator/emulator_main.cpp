@@ -28,6 +28,9 @@ namespace {
 constexpr const char *kDefaultState = "/tmp/zr7-printer-emulator.state";
 // Device scans closer together than this are one listing of the backend.
 constexpr long long kListingGapMs = 500;
+// How soon a device node that its program closed shows in the trace.
+constexpr int kClosePollMs = 100;
+constexpr long long kCloseGraceMs = 1000;
 constexpr int kExitMalformed = 1, kExitUsage = 2;
 
 struct Options {
@@ -175,8 +178,10 @@ void serve(int signalFd, int absent)
     long long lastScan = -kListingGapMs;
     for (;;) {
         pollfd fds[2] = {{signalFd, POLLIN, 0}, {watch, POLLIN, 0}};
-        if (poll(fds, watch >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
+        int ready = poll(fds, watch >= 0 ? 2 : 1, kClosePollMs);
+        if (ready < 0 && errno != EINTR)
             return;
+        usbNoteClosedNodes();
         if (fds[0].revents) {
             signalfd_siginfo info;
             if (read(signalFd, &info, sizeof info) == sizeof info && info.ssi_signo == SIGUSR1) {
@@ -234,6 +239,10 @@ int main(int argc, char **argv)
     }
     serve(signalFd, o.usb.absent);
     unlink(o.state.c_str());
+    // umockdev may take a moment to see the last close of a program that
+    // has just ended.
+    for (long long end = nowMs() + kCloseGraceMs; usbNoteClosedNodes() > 0 && nowMs() < end;)
+        usleep(kClosePollMs * 1000);
     usbLock();
     printerFinish(printer);
     int errors = printer.errors;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <ftw.h>
+#include <iterator>
 #include <linux/usbdevice_fs.h>
 #include <map>
 #include <mutex>
@@ -368,27 +369,35 @@ gboolean handleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer)
 void clientConnected(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer devPtr)
 {
     std::lock_guard<std::recursive_mutex> guard(usb.lock);
+    usbNoteClosedNodes();
     EmuDevice *dev = static_cast<EmuDevice *>(devPtr);
     EmuClient c{};
     c.dev = dev;
     c.conn = ++usb.connections;
-    usb.clients[client] = c;
+    // Held until its close is traced: umockdev may drop a client once it
+    // is gone, and a later client could then take its address.
+    usb.clients[static_cast<UMockdevIoctlClient *>(g_object_ref(client))] = c;
     if (dev->isPrinter)
         printerConnected(*usb.printer, c.conn);
     traceDevice("open", *dev, c.conn);
 }
 
 // A closed node drops its claims and transfers, as the kernel does.
+void dropClient(std::map<UMockdevIoctlClient *, EmuClient>::iterator found)
+{
+    for (Urb &u : found->second.urbs)
+        releaseUrb(u);
+    traceDevice("close", *found->second.dev, found->second.conn);
+    g_object_unref(found->first);
+    usb.clients.erase(found);
+}
+
 void clientVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer)
 {
     std::lock_guard<std::recursive_mutex> guard(usb.lock);
     auto found = usb.clients.find(client);
-    if (found == usb.clients.end())
-        return;
-    for (Urb &u : found->second.urbs)
-        releaseUrb(u);
-    traceDevice("close", *found->second.dev, found->second.conn);
-    usb.clients.erase(found);
+    if (found != usb.clients.end())
+        dropClient(found);
 }
 
 std::string busPath(int number)
@@ -558,12 +567,28 @@ std::string usbTestbedDir()
     return s;
 }
 
+size_t usbNoteClosedNodes()
+{
+    std::lock_guard<std::recursive_mutex> guard(usb.lock);
+    // umockdev marks a client whose program closed the node as disconnected
+    // but does not always signal it: look for such clients.
+    for (auto it = usb.clients.begin(); it != usb.clients.end();) {
+        auto next = std::next(it);
+        if (!umockdev_ioctl_client_get_connected(it->first))
+            dropClient(it);
+        it = next;
+    }
+    return usb.clients.size();
+}
+
 void usbStop()
 {
     if (usb.testbed)
         g_object_unref(usb.testbed);
     usb.testbed = nullptr;
     std::lock_guard<std::recursive_mutex> guard(usb.lock);
+    for (auto &held : usb.clients)
+        g_object_unref(held.first);
     usb.clients.clear();
     for (EmuDevice *d : usb.devices)
         delete d;

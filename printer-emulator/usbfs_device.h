@@ -5,6 +5,7 @@
 #include "printer_model.h"
 #include "usb_descriptors.h"
 
+#include <cstddef>
 #include <string>
 
 struct EmulatorSetup {
@@ -32,6 +33,10 @@ void usbPlugInPrinter();
 // 203 dpi one, no driver or program holds the interface, and the printer is
 // plugged in.
 void usbEndFaults();
+// Traces the close of every device node that its program has closed since
+// the last look (the kernel's release of its claims and transfers); returns
+// how many are still open.
+size_t usbNoteClosedNodes();
 // Drops the testbed and its directory.
 void usbStop();
 // Serialises the model against the handlers (they run on umockdev's thread).

@@ -70,6 +70,34 @@ TEST(BackendPrint, BandsOf203DpiHeadAndThePrintedLabel)
         }
 }
 
+// A backend that leaked a handle, or never released the interface, would
+// print every page all the same: the stand-in sees the release and the close.
+TEST(BackendPrint, EveryPagesOpeningIsReleasedAndClosed)
+{
+    PrintRun run = printJob({}, {patternPage(384, 30, pattern), patternPage(384, 20, pattern),
+                                 patternPage(384, 10, pattern)});
+    ASSERT_TRUE(run.r.exited);
+    EXPECT_EQ(records(run.trace, "label", "complete", "1").size(), 3u);
+    std::vector<TraceRec> claims = records(run.trace, "claim", "result", "0");
+    ASSERT_EQ(claims.size(), 3u) << "one opening a page";
+    for (const TraceRec &claim : claims) {
+        const std::string conn = claim.f.at("conn");
+        int released = -1, closed = -1, at = 0;
+        for (const TraceRec &rec : run.trace) {
+            if (rec.is("conn", conn) && rec.is("ev", "release") && rec.is("iface", claim.f.at("iface")) &&
+                rec.is("result", "0"))
+                released = at;
+            if (rec.is("conn", conn) && rec.is("ev", "close"))
+                closed = at;
+            at++;
+        }
+        EXPECT_GE(released, 0) << "connection " << conn << " kept its interface";
+        EXPECT_GT(closed, released) << "connection " << conn << " not closed after the release";
+    }
+    EXPECT_EQ(records(run.trace, "open").size(), records(run.trace, "close").size())
+        << "every device node opened is closed";
+}
+
 TEST(BackendPrint, BandsRemainingWrapsOn300DpiHead)
 {
     PrintRun run = printJob({"--head", "1"}, {patternPage(576, 6150, pattern)});

@@ -106,8 +106,8 @@ TEST_P(BackendAbsurdPpd, EndsCleanlyAndPrintsWhatTheSettingsAllow)
     }
 }
 
-const char kWorkBuffer[] = "-byte work buffer";
 const char kNotPrinted[] = "page not printed";
+const char kLabelTooLong[] = "rows exceeds the printer's 65535 rows, page not printed";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BackendAbsurdPpd,
@@ -133,12 +133,15 @@ INSTANTIATE_TEST_SUITE_P(
         // which come out blank.
         PpdCase{"DownShiftLongerThanThePage", {{"VerticalOffsetValue", "300"}}, {100, 61},
                 "korvid_backend-jxOffset: yOffsetLines = 351, pd->h = 100"},
-        PpdCase{"TemplateLongerThanTheWorkBuffer", {{"StpTemplateCM", "100000"}}, {}, kWorkBuffer},
+        // 6 m: beyond the work buffer on either head, beyond a label's rows
+        // on the 300 dpi one.
+        PpdCase{"TemplateLongerThanTheWorkBuffer", {{"StpTemplateCM", "600"}}, {}, kNotPrinted},
+        PpdCase{"TemplateLongerThanALabel", {{"StpTemplateCM", "100000"}}, {}, kLabelTooLong},
         PpdCase{"NegativeTemplate", {{"StpTemplateCM", "-3"}, {"StpTemplateMM", "-4"}}, {},
                 kNotPrinted},
         PpdCase{"TemplateMillimetresOverflow",
                 {{"StpTemplateCM", "2147483647"}, {"StpTemplateMM", "2147483647"}}, {},
-                kWorkBuffer}),
+                kLabelTooLong}),
     [](const testing::TestParamInfo<PpdCase> &p) { return std::string(p.param.name); });
 
 TEST(BackendBadPpd, MissingOrUnreadablePpdPrintsWithTheBuiltInSettings)
@@ -216,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {100, 61}, 0, "is no one-bit page"},
         RasterCase{"PageLargerThanTheWorkBuffer",
                    [] { return rasterBytes({pageOf(100), pageOf(60000), pageOf(61)}); },
-                   {100, 61}, 0, kWorkBuffer},
+                   {100, 61}, 0, "korvid_backend: page 2 skipped, page exceeds the work buffer"},
         // The filter is gone and the rows never come: the page before
         // prints once, the restarts run out and the job ends.
         RasterCase{"RowsThatNeverCome", [] { return lastPageCut({pageOf(100), pageOf(61)}, 480); },
