@@ -7,7 +7,9 @@
 #             any sanitizer report that a program left fails the pass;
 #   fuzz      clang and libFuzzer in build-fuzz/: each fuzz target runs for
 #             ZR7_FUZZ_SECONDS (default 20) on its seeds, all side by side;
-#             a crash, leak, time-out or out-of-memory fails the pass.
+#             a crash, leak, time-out or out-of-memory fails the pass. The
+#             inputs kept in regressions/ are replayed by the two passes
+#             above (Fuzz.*.Replay), not here: some are slow by nature.
 # ZR7_TEST_PASSES picks passes (default "normal sanitize fuzz"). Extra
 # arguments go to cmake's configure step of every pass.
 set -uo pipefail
@@ -15,6 +17,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZR7_BUILD_DIR:-$top/build}
 passes=${ZR7_TEST_PASSES:-normal sanitize fuzz}
 fuzz_seconds=${ZR7_FUZZ_SECONDS:-20}
+# libFuzzer's limit for one input. Generous: the targets run side by side,
+# under AddressSanitizer, on a machine that may have two busy cores; only a
+# hang should reach it.
+fuzz_input_seconds=${ZR7_FUZZ_INPUT_SECONDS:-120}
 jobs=$(nproc)
 suppressions=$top/tests/sanitizer/lsan.supp
 
@@ -50,17 +56,16 @@ pass_sanitize() {
   return $status
 }
 
-# One fuzz target: its seeds and kept regressions start the corpus.
+# One fuzz target: its seeds start the corpus.
 fuzz_one() {
   local name=$1 program=$2 fixtures=$3 work=$4/$1
   rm -rf "$work" && mkdir -p "$work/corpus" "$work/artifacts"
   cp "$fixtures"/seeds/* "$work/corpus/"
-  [ -d "$fixtures/regressions" ] && cp "$fixtures"/regressions/* "$work/corpus/"
   # isolate.sh: the targets write the shared log and debug pictures.
   LSAN_OPTIONS=suppressions=$suppressions \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$top/tests/isolate.sh" "$program" -max_total_time="$fuzz_seconds" \
-      -close_fd_mask=3 -timeout=25 -rss_limit_mb=2048 -malloc_limit_mb=4608 \
+      -close_fd_mask=3 -timeout="$fuzz_input_seconds" -rss_limit_mb=2048 -malloc_limit_mb=4608 \
       -artifact_prefix="$work/artifacts/" "$work/corpus" >"$work/log" 2>&1
 }
 
