@@ -4,10 +4,8 @@
 //             filter's render hints (the floor of the filter's design),
 //   pdftoppm  poppler's own renderer, in colour and with -mono,
 // and prints per page the median and range over the rounds, the filter's
-// time against the floor, and the filter's peak memory against its budget:
-// the poppler base (render_floor loading the document only) plus 8.1 bytes
-// a rendered pixel (the 4-byte ARGB image, the grey copy, the one-bit rows
-// and the cleaning's working rows).
+// time against the floor, and the peak memory of the filter, the floor and
+// pdftoppm, the filter's against the floor's.
 //
 //   filter_bench [rounds]        (default 5; at least 3)
 //
@@ -110,8 +108,6 @@ Stats stats(std::vector<double> v)
     return {v[v.size() / 2], v.front(), v.back()};
 }
 
-
-constexpr double kBudgetBytesPerPixel = 8.1;
 constexpr double kMiB = 1024.0 * 1024.0;
 
 struct Doc {
@@ -124,7 +120,7 @@ struct Doc {
 
 // What one round measures for a document at one resolution.
 struct Round {
-    Run filter, floor, colour, mono, base;
+    Run filter, floor, colour, mono;
 };
 
 Round measure(const std::string &dir, const std::string &pdf, int dpi)
@@ -138,7 +134,6 @@ Round measure(const std::string &dir, const std::string &pdf, int dpi)
     r.floor = runProgram({bin + "/bench/render_floor", pdf, res}, {});
     r.colour = runProgram({"pdftoppm", "-r", res, pdf, dir + "/ref"}, {});
     r.mono = runProgram({"pdftoppm", "-mono", "-r", res, pdf, dir + "/ref"}, {});
-    r.base = runProgram({bin + "/bench/render_floor", pdf, res, "load"}, {});
     return r;
 }
 
@@ -152,11 +147,15 @@ std::string figure(const std::vector<double> &v, int decimals)
     return text;
 }
 
+double mib(long kib)
+{
+    return kib * 1024.0 / kMiB;
+}
+
 void benchDoc(const std::string &dir, const Doc &d, int dpi, int rounds)
 {
     std::string pdf = dir + "/" + d.file;
-    std::vector<double> ft, fl, co, mo, ratio, peak, budget, share;
-    double pixels = std::floor(d.w / 72 * dpi + 0.5) * std::floor(d.h / 72 * dpi + 0.5);
+    std::vector<double> ft, fl, co, mo, ratio, peak, floorPeak, ppmPeak, share;
     for (int i = 0; i < rounds; i++) {
         Round r = measure(dir, pdf, dpi);
         ft.push_back(r.filter.cpuSeconds * 1000 / d.pages);
@@ -164,15 +163,15 @@ void benchDoc(const std::string &dir, const Doc &d, int dpi, int rounds)
         co.push_back(r.colour.cpuSeconds * 1000 / d.pages);
         mo.push_back(r.mono.cpuSeconds * 1000 / d.pages);
         ratio.push_back(r.filter.cpuSeconds / r.floor.cpuSeconds);
-        double b = r.base.peakKiB * 1024.0 + kBudgetBytesPerPixel * pixels;
-        peak.push_back(r.filter.peakKiB * 1024.0 / kMiB);
-        budget.push_back(b / kMiB);
-        share.push_back(r.filter.peakKiB * 1024.0 / b);
+        peak.push_back(mib(r.filter.peakKiB));
+        floorPeak.push_back(mib(r.floor.peakKiB));
+        ppmPeak.push_back(mib(r.colour.peakKiB));
+        share.push_back(static_cast<double>(r.filter.peakKiB) / r.floor.peakKiB);
     }
-    printf("%-16s %3d | %-21s | %-21s | %-21s | %-21s | %-18s | %-18s | %-18s | %s\n", d.name,
-           dpi, figure(ft, 1).c_str(), figure(fl, 1).c_str(), figure(co, 1).c_str(),
+    printf("%-16s %3d | %-21s | %-21s | %-21s | %-21s | %-18s | %-18s | %-18s | %-18s | %s\n",
+           d.name, dpi, figure(ft, 1).c_str(), figure(fl, 1).c_str(), figure(co, 1).c_str(),
            figure(mo, 1).c_str(), figure(ratio, 2).c_str(), figure(peak, 1).c_str(),
-           figure(budget, 1).c_str(), figure(share, 2).c_str());
+           figure(floorPeak, 1).c_str(), figure(ppmPeak, 1).c_str(), figure(share, 2).c_str());
 }
 
 }  // namespace
@@ -193,11 +192,12 @@ int main(int argc, char **argv)
     };
     printf("Per page, median (range) over %d rounds; times in ms of CPU (user + system) per\n"
            "page, each program a process of its own (start-up included); floor =\n"
-           "render_floor (page_renderer, same hints); budget = poppler base + %.1f bytes a rendered pixel.\n\n",
-           rounds, kBudgetBytesPerPixel);
-    printf("%-16s %3s | %-21s | %-21s | %-21s | %-21s | %-18s | %-18s | %-18s | %s\n", "page", "dpi",
-           "filter ms", "floor ms", "pdftoppm ms", "pdftoppm -mono ms", "filter/floor",
-           "filter peak MiB", "budget MiB", "peak/budget");
+           "render_floor (page_renderer, same hints); peaks are the whole process's resident memory.\n\n",
+           rounds);
+    printf("%-16s %3s | %-21s | %-21s | %-21s | %-21s | %-18s | %-18s | %-18s | %-18s | %s\n",
+           "page", "dpi", "filter ms", "floor ms", "pdftoppm ms", "pdftoppm -mono ms",
+           "filter/floor", "filter peak MiB", "floor peak MiB", "pdftoppm peak MiB",
+           "peak filter/floor");
     for (const Doc &d : docs) {
         drawPages((dir + "/" + d.file).c_str(), d.w, d.h, d.textLines, d.pages);
         for (int dpi : {203, 300})

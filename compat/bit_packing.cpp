@@ -35,6 +35,12 @@ constexpr OrderedMatrix<N> makeOrderedMatrix()
 }
 
 constexpr OrderedMatrix<16> kDither16 = makeOrderedMatrix<16>();
+// Bi-level mode packs with one threshold for every column.
+constexpr unsigned char kBiLevelRow[16] = {
+    kBiLevelThreshold, kBiLevelThreshold, kBiLevelThreshold, kBiLevelThreshold,
+    kBiLevelThreshold, kBiLevelThreshold, kBiLevelThreshold, kBiLevelThreshold,
+    kBiLevelThreshold, kBiLevelThreshold, kBiLevelThreshold, kBiLevelThreshold,
+    kBiLevelThreshold, kBiLevelThreshold, kBiLevelThreshold, kBiLevelThreshold};
 // Fewer levels between output steps need fewer thresholds.
 constexpr OrderedMatrix<8> kDither2Bit = makeOrderedMatrix<8>();
 constexpr OrderedMatrix<4> kDither4Bit = makeOrderedMatrix<4>();
@@ -63,6 +69,20 @@ uint64_t readBigEndian(const unsigned char *p, unsigned nbytes)
     return v;
 }
 
+// Multiplying eight bytes of 0 or 1 (byte i the one at bits 8i) by this
+// leaves byte i's value at bit 63 - i, without carries.
+constexpr uint64_t kGatherBits = 0x8040201008040201ull;
+
+// The eight bytes as loaded on a little-endian machine, byte 0 lowest.
+uint64_t littleEndian64(uint64_t loaded)
+{
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return __builtin_bswap64(loaded);
+#else
+    return loaded;
+#endif
+}
+
 void writeBigEndian(unsigned char *p, unsigned nbytes, uint64_t v)
 {
     for (unsigned i = nbytes; i-- > 0; v >>= 8)
@@ -87,13 +107,25 @@ const unsigned char (&dither1)[16][16] = kDither16.t;
 void oneBitLine(const unsigned char *src, unsigned char *dst, unsigned int width,
                 unsigned int row, int bi_level)
 {
-    const unsigned char *thresholds = kDither16.t[row % 16];
-    for (unsigned x = 0; x < width; x += 8) {
+    const unsigned char *thresholds = bi_level ? kBiLevelRow : kDither16.t[row % 16];
+    unsigned x = 0;
+    // Sixteen pixels at a time: their comparisons as bytes of 0 or 1 (a loop
+    // the compiler vectorises), gathered eight at a time into the bits of
+    // one byte, pixel 0 highest, by one multiplication.
+    for (; x + 16 <= width; x += 16) {
+        unsigned char lit[16];
+        for (unsigned i = 0; i < 16; i++)
+            lit[i] = src[x + i] > thresholds[i] ? 1 : 0;
+        for (unsigned half = 0; half < 2; half++) {
+            uint64_t bytes;
+            memcpy(&bytes, lit + 8 * half, 8);
+            dst[x / 8 + half] = static_cast<unsigned char>(littleEndian64(bytes) * kGatherBits >> 56);
+        }
+    }
+    for (; x < width; x += 8) {
         unsigned char out = 0;
-        unsigned n = width - x < 8 ? width - x : 8;
-        for (unsigned i = 0; i < n; i++) {
-            unsigned char threshold = bi_level ? kBiLevelThreshold : thresholds[(x + i) % 16];
-            if (src[x + i] > threshold)
+        for (unsigned i = 0; i < 8 && x + i < width; i++) {
+            if (src[x + i] > thresholds[(x + i) % 16])
                 out |= static_cast<unsigned char>(0x80 >> i);
         }
         dst[x / 8] = out;

@@ -4,11 +4,11 @@
 #include "bit_packing.h"
 #include "fringe.h"
 
-#include <cupsfilters/image.h>
 #include <poppler-image.h>
 #include <poppler-page.h>
 #include <poppler-page-renderer.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -17,13 +17,8 @@ namespace {
 
 typedef std::unique_ptr<unsigned char[]> Buffer;
 
-constexpr unsigned kArgbBytes = 4;
 constexpr unsigned kRgbBytes = 3;
 constexpr unsigned char kWhite = 255;
-
-// Byte positions of red, green and blue in an ARGB pixel on little-endian
-// machines, where a native-order 0xAARRGGBB word lies in memory as B, G, R, A.
-constexpr unsigned kArgbRed = 2, kArgbGreen = 1, kArgbBlue = 0;
 
 Buffer obtain(size_t bytes)
 {
@@ -46,6 +41,9 @@ struct RenderedPage {
     unsigned width, height;  // usable part of the image
 };
 
+// Renders in poppler's 24-bit RGB form: its red, green and blue are those of
+// the 32-bit ARGB form byte for byte, and it is drawn without the alpha byte,
+// a quarter less memory to fill, composite and copy.
 RenderedPage renderPage(deduzevavaz_doc_t *doc, int pageNo, unsigned w, unsigned h)
 {
     RenderedPage out = {poppler::image(), 0, 0};
@@ -55,14 +53,15 @@ RenderedPage renderPage(deduzevavaz_doc_t *doc, int pageNo, unsigned w, unsigned
     poppler::page_renderer renderer;
     renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
     renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
+    renderer.set_image_format(poppler::image::format_rgb24);
     const cups_page_header2_t &hd = doc->header;
     out.image = renderer.render_page(page.get(), hd.HWResolution[0], hd.HWResolution[1],
                                      static_cast<int>(doc->bitmapoffset[0]),
                                      static_cast<int>(doc->bitmapoffset[1]), static_cast<int>(w),
                                      static_cast<int>(h), poppler::rotate_0);
     const poppler::image &im = out.image;
-    if (!im.is_valid() || im.format() != poppler::image::format_argb32 || im.width() <= 0 ||
-        im.height() <= 0 || im.bytes_per_row() < static_cast<int>(kArgbBytes) * im.width())
+    if (!im.is_valid() || im.format() != poppler::image::format_rgb24 || im.width() <= 0 ||
+        im.height() <= 0 || im.bytes_per_row() < static_cast<int>(kRgbBytes) * im.width())
         return out;
     out.width = static_cast<unsigned>(im.width()) < w ? static_cast<unsigned>(im.width()) : w;
     out.height = static_cast<unsigned>(im.height()) < h ? static_cast<unsigned>(im.height()) : h;
@@ -75,41 +74,46 @@ const unsigned char *imageRow(const RenderedPage &page, unsigned r)
            static_cast<size_t>(r) * static_cast<size_t>(page.image.bytes_per_row());
 }
 
-// Fills `data` (w x h pixels of `channels` bytes) from the rendered image,
-// white where the image does not reach. `rgbRow` holds one row of RGB.
+// Fills `data` (w x h pixels of `channels` bytes: RGB, or grey) from the
+// rendered image, white where the image does not reach.
 void imageToPixels(const RenderedPage &page, unsigned char *data, unsigned w, unsigned h,
-                   unsigned channels, unsigned char *rgbRow)
+                   unsigned channels)
 {
     size_t stride = static_cast<size_t>(w) * channels;
     for (unsigned r = 0; r < h; r++) {
         unsigned char *row = data + r * stride;
-        unsigned covered = r < page.height ? page.width : 0;
-        if (covered) {
-            unsigned char *rgb = channels == kRgbBytes ? row : rgbRow;
-            removeAlpha(imageRow(page, r), rgb, covered, 1);
-            if (channels == 1)
-                cupsImageRGBToWhite(rgb, row, static_cast<int>(covered));
-        }
-        memset(row + static_cast<size_t>(covered) * channels, kWhite, stride - static_cast<size_t>(covered) * channels);
+        size_t covered = r < page.height ? page.width : 0;
+        if (channels == kRgbBytes)
+            memcpy(row, imageRow(page, r), covered * kRgbBytes);
+        else
+            rgbToWhite(imageRow(page, r), row, covered);
+        memset(row + covered * channels, kWhite, stride - covered * channels);
     }
 }
 
-// What the row output reads: `rows` holds every row, `rowsize` bytes apart;
-// without it every row is a fresh copy of `blankRow` (the page could not be
-// held), converted in `scratch`.
+// What the row output reads. `rows` holds every row, `rowsize` bytes apart;
+// on the one-bit path they are the cleaned grey rows, `greyStride` bytes
+// apart, each packed into `scratch` when it is written. Without `rows` (the
+// page could not be held) every row is a fresh copy of `blankRow`.
 struct RowSource {
     Buffer rows;
     size_t rowsize;
+    size_t greyStride;
     Buffer blankRow;
     Buffer scratch;
 };
 
-unsigned char *sourceRow(RowSource &src, unsigned r)
+unsigned char *sourceRow(RowSource &src, const deduzevavaz_doc_t *doc, unsigned r)
 {
-    if (src.rows)
-        return src.rows.get() + r * src.rowsize;
-    memcpy(src.scratch.get(), src.blankRow.get(), src.rowsize);
-    return src.scratch.get();
+    if (!src.rows) {
+        memcpy(src.scratch.get(), src.blankRow.get(), src.rowsize);
+        return src.scratch.get();
+    }
+    if (src.greyStride) {
+        packOneBitRow(src.rows.get() + r * src.greyStride, src.scratch.get(), r, doc);
+        return src.scratch.get();
+    }
+    return src.rows.get() + r * src.rowsize;
 }
 
 // A white source row of the page's form: grey or RGB bytes of 255, or on the
@@ -124,36 +128,32 @@ bool makeBlankRow(RowSource &src, const deduzevavaz_doc_t *doc, PagePath path, u
         return false;
     memset(grey.get(), kWhite, greyBytes);
     if (path == ONE_BIT_PATH)
-        onebitpixel(grey.get(), src.blankRow.get(), w, 1, doc);
+        packOneBitRow(grey.get(), src.blankRow.get(), 0, doc);
     else
         memcpy(src.blankRow.get(), grey.get(), src.rowsize);
     return true;
 }
 
-// Renders the page and brings it into the rows of its path. False when a
-// page buffer cannot be obtained; `shortRender` tells whether the image
-// missed part of the region.
+// Renders the page and brings it into the rows of its path: RGB or grey
+// rows, or on the one-bit path the cleaned grey rows that are packed as they
+// are written. The image is released as soon as its pixels are taken. False
+// when a page buffer cannot be obtained; `shortRender` tells whether the
+// image missed part of the region.
 bool renderRows(RowSource &src, deduzevavaz_doc_t *doc, int pageNo, PagePath path, unsigned w,
                 unsigned h, bool *shortRender)
 {
     RenderedPage page = renderPage(doc, pageNo, w, h);
     *shortRender = page.width < w || page.height < h;
     unsigned channels = path == COLOUR_PATH ? kRgbBytes : 1;
-    Buffer pixels = obtain(static_cast<size_t>(w) * h * channels);
-    Buffer rgbRow = obtain(static_cast<size_t>(w) * kRgbBytes);
-    if (!pixels || !rgbRow)
-        return false;
-    imageToPixels(page, pixels.get(), w, h, channels, rgbRow.get());
-    page.image = poppler::image();  // the ARGB image is no longer needed
-    if (path != ONE_BIT_PATH) {
-        src.rows = std::move(pixels);
-        return true;
-    }
-    removeAreaPixel(pixels.get(), static_cast<int>(w), static_cast<int>(h));
-    src.rows = obtain(src.rowsize * h);
+    src.rows = obtain(static_cast<size_t>(w) * h * channels);
     if (!src.rows)
         return false;
-    onebitpixel(pixels.get(), src.rows.get(), w, h, doc);
+    imageToPixels(page, src.rows.get(), w, h, channels);
+    page.image = poppler::image();
+    if (path == ONE_BIT_PATH) {
+        removeAreaPixel(src.rows.get(), static_cast<int>(w), static_cast<int>(h));
+        src.greyStride = w;
+    }
     return true;
 }
 
@@ -168,7 +168,7 @@ void writeRows(cups_raster_t *raster, deduzevavaz_doc_t *doc, int pageNo,
         for (unsigned i = 0; i < h.cupsHeight; i++) {
             unsigned r = bottomFirst ? h.cupsHeight - 1 - i : i;
             for (unsigned b = 0; b < doc->nbands; b++) {
-                unsigned char *line = convertLine(sourceRow(src, r), lineBuf, r, p + b, h.cupsWidth,
+                unsigned char *line = convertLine(sourceRow(src, doc, r), lineBuf, r, p + b, h.cupsWidth,
                                                   doc->bytesPerLine, doc, convert->convertCSpace);
                 cupsRasterWritePixels(raster, line, doc->bytesPerLine);
             }
@@ -188,26 +188,47 @@ unsigned int renderedWidth(const deduzevavaz_doc_t *doc)
     return isOneBitPage(doc) ? doc->bytesPerLine * 8 : doc->header.cupsWidth;
 }
 
-unsigned char *removeAlpha(const unsigned char *src, unsigned char *dst, unsigned int width,
-                           unsigned int height)
+namespace {
+
+unsigned char rgbGrey(const unsigned char *rgb)
 {
-    size_t count = static_cast<size_t>(width) * height;
-    for (size_t i = 0; i < count; i++) {
-        dst[kRgbBytes * i + 0] = src[kArgbBytes * i + kArgbRed];
-        dst[kRgbBytes * i + 1] = src[kArgbBytes * i + kArgbGreen];
-        dst[kRgbBytes * i + 2] = src[kArgbBytes * i + kArgbBlue];
-    }
-    return dst;
+    // s / 100 for every weighted sum s up to 255 x 100, by a multiplication
+    // and a shift.
+    constexpr unsigned kDiv100Multiplier = 5243, kDiv100Shift = 19;
+    unsigned s = 31u * rgb[0] + 61u * rgb[1] + 8u * rgb[2];
+    return static_cast<unsigned char>(s * kDiv100Multiplier >> kDiv100Shift);
 }
 
-unsigned char *onebitpixel(const unsigned char *src, unsigned char *dst, unsigned int,
-                           unsigned int height, const deduzevavaz_doc_t *doc)
+// Pixels a page is mostly made of, taken eight at a time: all white, all black.
+constexpr size_t kBlockPixels = 8;
+constexpr uint64_t kAllOnes = ~0ull;
+
+}  // namespace
+
+void rgbToWhite(const unsigned char *rgb, unsigned char *grey, size_t count)
 {
-    size_t bytesPerLine = doc->bytesPerLine;
-    for (unsigned i = 0; i < height; i++)
-        oneBitLine(src + i * bytesPerLine * 8, dst + i * bytesPerLine, doc->header.cupsWidth, i,
-                   doc->bi_level);
-    return dst;
+    size_t i = 0;
+    for (; i + kBlockPixels <= count; i += kBlockPixels) {
+        const unsigned char *block = rgb + kRgbBytes * i;
+        uint64_t words[kRgbBytes];
+        memcpy(words, block, sizeof words);
+        if ((words[0] & words[1] & words[2]) == kAllOnes) {
+            memset(grey + i, kWhite, kBlockPixels);
+        } else if ((words[0] | words[1] | words[2]) == 0) {
+            memset(grey + i, 0, kBlockPixels);
+        } else {
+            for (size_t k = 0; k < kBlockPixels; k++)
+                grey[i + k] = rgbGrey(block + kRgbBytes * k);
+        }
+    }
+    for (; i < count; i++)
+        grey[i] = rgbGrey(rgb + kRgbBytes * i);
+}
+
+void packOneBitRow(const unsigned char *grey, unsigned char *dst, unsigned int row,
+                   const deduzevavaz_doc_t *doc)
+{
+    oneBitLine(grey, dst, doc->header.cupsWidth, row, doc->bi_level);
 }
 
 void writePageImage(cups_raster_t *raster, deduzevavaz_doc_t *doc, int pageNo,
@@ -221,7 +242,7 @@ void writePageImage(cups_raster_t *raster, deduzevavaz_doc_t *doc, int pageNo,
         return;
     PagePath path = pagePath(doc);
     unsigned w = renderedWidth(doc);
-    RowSource src;
+    RowSource src = {};
     src.rowsize = path == ONE_BIT_PATH ? doc->bytesPerLine
                   : path == GREY_PATH  ? h.cupsWidth
                                        : static_cast<size_t>(h.cupsWidth) * kRgbBytes;

@@ -4,6 +4,8 @@
 #include "filter_data.h"
 #include "filter_state.h"
 
+#include <cstddef>
+
 // True when the page takes the one-bit path: a one-component colour space
 // (white, black, sGray and their kin) at 1 bit per colour.
 bool isOneBitPage(const deduzevavaz_doc_t *doc);
@@ -23,13 +25,13 @@ void writePageImage(cups_raster_t *raster, deduzevavaz_doc_t *doc, int pageNo,
                     conversion_function_t *convert, filter_iscanceledfunc_t iscanceled, void *icd,
                     filter_logfunc_t log, void *ld);
 
-// Copies height rows of width ARGB pixels (bytes B, G, R, A in memory) into
-// R, G, B triples. Returns dst.
-unsigned char *removeAlpha(const unsigned char *src, unsigned char *dst, unsigned int width,
-                           unsigned int height);
+// Grey of `count` R, G, B triples, 0 black to 255 white: the luminance
+// (31 R + 61 G + 8 B) / 100 that libcupsfilters' cupsImageRGBToWhite gives
+// without a colour profile, in a loop the compiler can vectorise.
+void rgbToWhite(const unsigned char *rgb, unsigned char *grey, size_t count);
 
-// Packs `height` grey rows of bytesPerLine x 8 pixels into one-bit rows of
-// bytesPerLine bytes, cupsWidth pixels each, dithered (or thresholded in
-// bi-level mode) by row. `width` is not used. Returns dst.
-unsigned char *onebitpixel(const unsigned char *src, unsigned char *dst, unsigned int width,
-                           unsigned int height, const deduzevavaz_doc_t *doc);
+// Packs one grey row of the one-bit path into bytesPerLine bytes, cupsWidth
+// pixels, dithered (or thresholded in bi-level mode) as row `row` from the
+// top of the page.
+void packOneBitRow(const unsigned char *grey, unsigned char *dst, unsigned int row,
+                   const deduzevavaz_doc_t *doc);

@@ -49,6 +49,30 @@ TEST(OneBitLine, DitherSetsAboutTheGreyShareAndRepeatsEvery16)
     }
 }
 
+TEST(OneBitLine, EveryWidthAndRowAsThePixelRule)
+{
+    // Pixel x of row r is set when its grey is above the threshold; the
+    // bits after the last pixel are clear.
+    std::vector<unsigned char> grey(70);
+    for (size_t i = 0; i < grey.size(); i++)
+        grey[i] = static_cast<unsigned char>((i * 97 + 31) % 256);
+    for (int biLevel : {0, 1}) {
+        for (unsigned row : {0u, 5u, 17u}) {
+            for (unsigned width = 1; width <= grey.size(); width++) {
+                Bytes out((width + 7) / 8 + 1, 0x55), expected(out.size(), 0);
+                expected.back() = 0x55;  // nothing written past the row
+                for (unsigned x = 0; x < width; x++) {
+                    unsigned threshold = biLevel ? 128 : dither1[row % 16][x % 16];
+                    if (grey[x] > threshold)
+                        expected[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+                }
+                oneBitLine(grey.data(), out.data(), width, row, biLevel);
+                ASSERT_EQ(out, expected) << "width " << width << " row " << row << " bi-level " << biLevel;
+            }
+        }
+    }
+}
+
 TEST(Dither1, ThresholdsSpreadEvenlyOver0To254)
 {
     std::multiset<unsigned> values;

@@ -112,3 +112,66 @@ TEST(RemoveAreaPixel, CleaningTwiceChangesNothingMore)
     EXPECT_NE(once, rows);
     EXPECT_EQ(clean(once), once);
 }
+
+namespace {
+
+// The rule as two plain scans, rows then columns, each over a copy of the
+// image as it came in.
+void referenceClean(std::vector<unsigned char> &px, int w, int h)
+{
+    const std::vector<unsigned char> in = px;
+    auto scan = [&](int lines, int length, auto at, auto whitenBeside) {
+        for (int l = 1; l + 1 < lines; l++) {
+            int count = 0, start = 0;
+            for (int i = 0; i < length; i++) {
+                if (in[at(l, i)] == 0) {
+                    if (count++ == 0)
+                        start = i;
+                    continue;
+                }
+                for (int k = start; count > 60 && k < i; k++)
+                    whitenBeside(l, k);
+                count = 0;
+            }
+        }
+    };
+    auto whiten = [&](size_t i) {
+        if (px[i] != 0)
+            px[i] = 255;
+    };
+    scan(h, w, [&](int r, int c) { return r * w + c; },
+         [&](int r, int c) { whiten((r - 1) * w + c), whiten((r + 1) * w + c); });
+    scan(w, h, [&](int c, int r) { return r * w + c; },
+         [&](int c, int r) { whiten(r * w + c - 1), whiten(r * w + c + 1); });
+}
+
+}  // namespace
+
+TEST(RemoveAreaPixel, LinesAnywhereAsThePlainRowAndColumnScans)
+{
+    // Bars of every length around the threshold over a grey fringe, in
+    // every column band and up to the image's edges, on widths around the
+    // column strips the cleaning sweeps.
+    for (int w : {3, 63, 64, 65, 66, 130, 203}) {
+        int h = 150;
+        std::vector<unsigned char> px(static_cast<size_t>(w) * h);
+        unsigned seed = static_cast<unsigned>(w);
+        auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+        for (unsigned char &p : px)
+            p = static_cast<unsigned char>(next() % 3 ? 255 : 1 + next() % 254);
+        for (int bar = 0; bar < 40; bar++) {
+            int length = 55 + static_cast<int>(next() % 20), x = static_cast<int>(next() % w),
+                y = static_cast<int>(next() % h);
+            bool vertical = next() % 2;
+            for (int i = 0; i < length; i++) {
+                int bx = vertical ? x : x + i, by = vertical ? y + i : y;
+                if (bx < w && by < h)
+                    px[static_cast<size_t>(by) * w + bx] = 0;
+            }
+        }
+        std::vector<unsigned char> expected = px;
+        referenceClean(expected, w, h);
+        removeAreaPixel(px.data(), w, h);
+        EXPECT_EQ(px, expected) << "width " << w;
+    }
+}

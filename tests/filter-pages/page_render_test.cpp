@@ -5,12 +5,16 @@
 #include "page_test_support.h"
 #include "test_support.h"
 
+#include <cupsfilters/image.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace {
@@ -225,4 +229,51 @@ TEST_F(PageRender, APageThatCannotBeRenderedStillGetsAllItsRowsWhite)
     ASSERT_EQ(pages[0].rows.size(), 102u * 1218);
     for (size_t i = 0; i < pages[0].rows.size(); i++)
         ASSERT_EQ(pages[0].rows[i], (i + 1) % 102 == 0 ? 0x0F : 0x00) << i;
+}
+
+TEST(RgbToWhite, EveryColourAsTheLibraryConvertsIt)
+{
+    std::vector<unsigned char> rgb(3 * 256 * 256), ours(256 * 256), library(256 * 256);
+    for (unsigned r = 0; r < 256; r++) {
+        for (unsigned i = 0; i < 256 * 256; i++) {
+            rgb[3 * i] = static_cast<unsigned char>(r);
+            rgb[3 * i + 1] = static_cast<unsigned char>(i >> 8);
+            rgb[3 * i + 2] = static_cast<unsigned char>(i);
+        }
+        // A count that is no multiple of the blocks taken at once.
+        rgbToWhite(rgb.data(), ours.data(), ours.size() - 3);
+        cupsImageRGBToWhite(rgb.data(), library.data(), static_cast<int>(library.size() - 3));
+        ASSERT_TRUE(std::equal(ours.begin(), ours.end() - 3, library.begin())) << "red " << r;
+    }
+}
+
+TEST(PopplerRender, RgbImagesHoldTheArgbImagesColours)
+{
+    // Pages are rendered as 24-bit RGB: poppler's colours must be those of
+    // its 32-bit ARGB form, with images, gradients, groups and blending.
+    const std::string pages = std::string(ZR7_FIXTURES) + "/filter-pages/pages/";
+    for (const char *file : {"mixed-content.pdf", "label-4x6-gs.pdf", "grey-boxes.pdf"}) {
+        std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pages + file, "", ""));
+        ASSERT_TRUE(doc) << file;
+        poppler::page_renderer argb, rgb;
+        for (poppler::page_renderer *r : {&argb, &rgb}) {
+            r->set_render_hint(poppler::page_renderer::antialiasing, true);
+            r->set_render_hint(poppler::page_renderer::text_antialiasing, true);
+        }
+        rgb.set_image_format(poppler::image::format_rgb24);
+        std::unique_ptr<poppler::page> page(doc->create_page(0));
+        poppler::image a = argb.render_page(page.get(), 203, 203), b = rgb.render_page(page.get(), 203, 203);
+        ASSERT_EQ(a.format(), poppler::image::format_argb32);
+        ASSERT_EQ(b.format(), poppler::image::format_rgb24);
+        ASSERT_EQ(a.width(), b.width());
+        ASSERT_EQ(a.height(), b.height());
+        unsigned differ = 0;
+        for (int y = 0; y < a.height(); y++) {
+            const unsigned char *pa = reinterpret_cast<const unsigned char *>(a.const_data()) + y * a.bytes_per_row();
+            const unsigned char *pb = reinterpret_cast<const unsigned char *>(b.const_data()) + y * b.bytes_per_row();
+            for (int x = 0; x < a.width(); x++)  // B, G, R, A against R, G, B
+                differ += pa[4 * x + 2] != pb[3 * x] || pa[4 * x + 1] != pb[3 * x + 1] || pa[4 * x] != pb[3 * x + 2];
+        }
+        EXPECT_EQ(differ, 0u) << file;
+    }
 }
