@@ -25,6 +25,19 @@ Buffer obtain(size_t bytes)
     return Buffer(new (std::nothrow) unsigned char[bytes ? bytes : 1]);
 }
 
+unsigned char rgbGrey(const unsigned char *rgb)
+{
+    // s / 100 for every weighted sum s up to 255 x 100, by a multiplication
+    // and a shift.
+    constexpr unsigned kDiv100Multiplier = 5243, kDiv100Shift = 19;
+    unsigned s = 31u * rgb[0] + 61u * rgb[1] + 8u * rgb[2];
+    return static_cast<unsigned char>(s * kDiv100Multiplier >> kDiv100Shift);
+}
+
+// Pixels a page is mostly made of, taken eight at a time: all white, all black.
+constexpr size_t kBlockPixels = 8;
+constexpr uint64_t kAllOnes = ~0ull;
+
 enum PagePath { ONE_BIT_PATH, GREY_PATH, COLOUR_PATH };
 
 PagePath pagePath(const deduzevavaz_doc_t *doc)
@@ -187,23 +200,6 @@ unsigned int renderedWidth(const deduzevavaz_doc_t *doc)
 {
     return isOneBitPage(doc) ? doc->bytesPerLine * 8 : doc->header.cupsWidth;
 }
-
-namespace {
-
-unsigned char rgbGrey(const unsigned char *rgb)
-{
-    // s / 100 for every weighted sum s up to 255 x 100, by a multiplication
-    // and a shift.
-    constexpr unsigned kDiv100Multiplier = 5243, kDiv100Shift = 19;
-    unsigned s = 31u * rgb[0] + 61u * rgb[1] + 8u * rgb[2];
-    return static_cast<unsigned char>(s * kDiv100Multiplier >> kDiv100Shift);
-}
-
-// Pixels a page is mostly made of, taken eight at a time: all white, all black.
-constexpr size_t kBlockPixels = 8;
-constexpr uint64_t kAllOnes = ~0ull;
-
-}  // namespace
 
 void rgbToWhite(const unsigned char *rgb, unsigned char *grey, size_t count)
 {
