@@ -1,5 +1,6 @@
 #include "debug_image.h"
 
+#include "no_follow_open.h"
 #include "shared_log.h"
 
 #include <cstdint>
@@ -75,10 +76,20 @@ void writeBmpRows(FILE *fp, const unsigned char *data, int64_t len, int32_t h, i
     }
 }
 
+// A debug file that someone else left at the name is replaced (or refused,
+// with nothing written), with one log line; the page prints either way.
+FILE *openDebugFile(const char *path)
+{
+    UntrustedFile untrusted;
+    FILE *fp = fopenRegularNoFollow(path, &untrusted);
+    logUntrustedFile(kBackendLogName, path, untrusted);
+    return fp;
+}
+
 void writeBmp(const char *path, const unsigned char *data, int64_t len, int32_t w, int32_t h,
               int64_t stride)
 {
-    FILE *fp = fopenRegularNoFollow(path);
+    FILE *fp = openDebugFile(path);
     if (!fp)
         return;
     unsigned char header[kBmpHeaderSize] = {};
@@ -92,7 +103,7 @@ void writeBmp(const char *path, const unsigned char *data, int64_t len, int32_t 
 // True when the dump was written (a file of ours now has that name).
 bool writeRawDump(const char *path, const unsigned char *data, int64_t len)
 {
-    FILE *fp = fopenRegularNoFollow(path);
+    FILE *fp = openDebugFile(path);
     if (!fp)
         return false;
     if (len > 0)

@@ -57,7 +57,7 @@ int main(int argc, char **argv)
 {
     if (argc < kMinArgc)
         return 0;
-    openSharedLog();
+    openSharedLog(kBackendLogName);
     logArguments(argc, argv);
 
     int result = 0;

@@ -65,7 +65,7 @@ void closeQueuePpd(ppd_file_t *ppd)
 void getCupsParm()
 {
     ppd_file_t *ppd = openQueuePpd();
-    openSharedLog();
+    openSharedLog(kBackendLogName);
     if (!ppd)
         return;
     for (const SettingOption &setting : kSettingOptions)

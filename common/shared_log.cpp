@@ -1,52 +1,24 @@
 #include "shared_log.h"
 
-#include <cerrno>
+#include "no_follow_open.h"
+
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 const char *const kShmDir = "/dev/shm";
 const char *const kSharedLogName = "zr7print.log";
+const char *const kBackendLogName = "korvid_backend";
+const char *const kFrontEndLogName = "korvid_rasterFilterPDF";
 
-int openRegularNoFollow(const char *path, int flags, mode_t mode, bool truncate)
-{
-    // O_NONBLOCK keeps a planted FIFO from hanging the open; O_TRUNC is left
-    // to ftruncate so that nothing but a regular file is ever truncated.
-    int fd = open(path, flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK, mode);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (truncate && ftruncate(fd, 0) != 0) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-        return -1;
-    }
-    return fd;
-}
-
-FILE *fopenRegularNoFollow(const char *path)
-{
-    int fd = openRegularNoFollow(path, O_RDWR, 0666, true);
-    if (fd < 0)
-        return nullptr;
-    FILE *fp = fdopen(fd, "wb+");
-    if (!fp)
-        close(fd);
-    return fp;
-}
-
-void openSharedLog()
+void openSharedLog(const char *who)
 {
     char logPath[kLogPathSize];
     snprintf(logPath, sizeof logPath, "%s/%s", kShmDir, kSharedLogName);
-    int fd = openRegularNoFollow(logPath, O_RDWR, 0666, true);
+    UntrustedFile untrusted;
+    int fd = openRegularNoFollow(logPath, O_RDWR, true, FileOwners::kPrintSystem, &untrusted);
+    // Said on the standard error in place, which the scheduler keeps: the
+    // backend truncates the new log once more before its job begins.
+    logUntrustedFile(who, logPath, untrusted);
     if (fd >= 0) {
         if (dup2(fd, STDERR_FILENO) < 0)
             printf("重定向失败\n");

@@ -3,6 +3,7 @@
 #include "decimal_value.h"
 #include "filter.h"
 #include "handoff_file.h"
+#include "no_follow_open.h"
 #include "ppd_marking.h"
 #include "shared_log.h"
 
@@ -16,10 +17,6 @@
 // with the input file.
 constexpr int kArgsWithoutFile = 6;
 constexpr int kArgsWithFile = 7;
-// Permission bits of the hand-off file: the filter and the backend run as
-// the same user.
-constexpr mode_t kHandOffMode = 0600;
-
 // Shown where the log lines have no value to show.
 static const char kNone[] = "(none)";
 
@@ -28,12 +25,16 @@ static const char *orNone(const char *text)
     return text ? text : kNone;
 }
 
-// Creates the hand-off file, or truncates an earlier one, without following
-// a link planted under its name, and takes the writer's lock on it, which
-// the descriptor keeps until the process ends. -1 when it cannot be created.
+// Creates the hand-off file (mode 0600: the backend runs as root), or
+// truncates an earlier one of this user's, without following a link
+// planted under its name, and takes the writer's lock on it, which the
+// descriptor keeps until the process ends. Someone else's file at the name
+// is never written into. -1 when it cannot be created.
 static int createHandOffFile(const char *rasterPath)
 {
-    int fd = openRegularNoFollow(rasterPath, O_WRONLY, kHandOffMode, true);
+    UntrustedFile untrusted;
+    int fd = openRegularNoFollow(rasterPath, O_WRONLY, true, FileOwners::kThisUser, &untrusted);
+    logUntrustedFile(kFrontEndLogName, rasterPath, untrusted);
     if (fd >= 0)
         lockHandOffFile(fd);
     return fd;
@@ -100,7 +101,7 @@ static void logFilterData(const filter_data_t *data)
 int filterCupsWrapper(int argc, char *argv[], filter_function_t filter, void *parameters,
                       volatile int *jobCanceled)
 {
-    openSharedLog();
+    openSharedLog(kFrontEndLogName);
     fputs("korvid_rasterFilterPDF:start\n", stderr);
     signal(SIGPIPE, SIG_IGN);
     if (argc < kArgsWithoutFile || argc > kArgsWithFile) {

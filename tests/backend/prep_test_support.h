@@ -41,7 +41,7 @@ inline void resetSettings()
 // Truncates the shared log and sends standard error into it.
 inline void startLog()
 {
-    openSharedLog();
+    openSharedLog(kBackendLogName);
 }
 
 inline std::string readFile(const std::string &path)

@@ -7,9 +7,11 @@
 #include "backend_harness.h"
 #include "raster_fixture.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -246,6 +248,42 @@ TEST(BackendPlantedLinks, AreNotFollowedAndTheJobPrints)
     EXPECT_EQ(o.emulatorExit, 0);
     EXPECT_EQ(completeLabels(o.trace), (std::vector<long long>{100}));
     EXPECT_EQ(readFile(victim), "keep me");
+}
+
+// Debug files that another user made first, for everyone to read: each
+// name gets a new private file, with one line apiece, the planted files
+// (still held open by their maker) get nothing, and the job prints.
+TEST(BackendPlantedFiles, AreReplacedNotWrittenAndTheJobPrints)
+{
+    Job job;
+    job.tmpdir = makeTempDir("job");
+    const char *const names[] = {"/dev/shm/b.bmp", "/dev/shm/c.bmp", "/dev/shm/384_100_48.data"};
+    std::vector<int> held;
+    for (const char *name : names) {
+        unlink(name);
+        std::ofstream(name) << "planted";
+        ASSERT_EQ(chown(name, 65534, 65534), 0) << name;
+        ASSERT_EQ(chmod(name, 0666), 0);
+        held.push_back(open(name, O_RDONLY));
+    }
+    Outcome o = runJob(job, rasterBytes({pageOf(100)}));
+    expectCleanEnd(o);
+    EXPECT_EQ(completeLabels(o.trace), (std::vector<long long>{100}));
+    for (size_t i = 0; i < held.size(); i++) {
+        SCOPED_TRACE(names[i]);
+        char bytes[16];
+        EXPECT_EQ(pread(held[i], bytes, sizeof bytes, 0), 7) << "the planted file was written";
+        close(held[i]);
+        struct stat st = {};
+        ASSERT_EQ(stat(names[i], &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_GT(st.st_size, 0);
+        EXPECT_EQ(countOf(o.r.log, std::string("korvid_backend: replaced untrusted file ") +
+                                       names[i] + " (owner uid 65534, 1 links)\n"),
+                  1)
+            << o.r.log;
+    }
 }
 
 }  // namespace

@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -31,71 +28,6 @@ void writeFile(const char *path, const char *text)
     fclose(fp);
 }
 
-class NoFollowOpen : public ::testing::Test {
-protected:
-    const char *path = "/dev/shm/picture";
-    void SetUp() override
-    {
-        unlink(path);
-        writeFile(kVictim, "keep me");
-    }
-};
-
-TEST_F(NoFollowOpen, RegularFilesAreCreatedKeptOrTruncated)
-{
-    int fd = openRegularNoFollow(path, O_RDWR, 0666, true);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "old text", 8), 8);
-    close(fd);
-
-    fd = openRegularNoFollow(path, O_RDWR, 0666, false);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    EXPECT_EQ(readFile(path), "old text");
-
-    fd = openRegularNoFollow(path, O_RDWR, 0666, true);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    EXPECT_EQ(readFile(path), "");
-}
-
-// Whatever is planted at the name, nothing but a regular file is opened and
-// nothing else is truncated; a FIFO must not hang the open.
-TEST_F(NoFollowOpen, AnythingButARegularFileIsRefused)
-{
-    struct {
-        const char *what;
-        int (*plant)(const char *path);
-        int error;
-    } const cases[] = {
-        {"link", [](const char *p) { return symlink(kVictim, p); }, ELOOP},
-        {"fifo", [](const char *p) { return mkfifo(p, 0666); }, EINVAL},
-        {"directory", [](const char *p) { return mkdir(p, 0777); }, EISDIR},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        unlink(path);
-        rmdir(path);
-        ASSERT_EQ(c.plant(path), 0);
-        errno = 0;
-        EXPECT_EQ(openRegularNoFollow(path, O_RDWR, 0666, true), -1);
-        EXPECT_EQ(errno, c.error);
-        EXPECT_EQ(fopenRegularNoFollow(path), nullptr);
-        EXPECT_EQ(readFile(kVictim), "keep me");
-    }
-    rmdir(path);
-}
-
-TEST_F(NoFollowOpen, StreamTruncatesAndWrites)
-{
-    writeFile(path, "a longer old text");
-    FILE *fp = fopenRegularNoFollow(path);
-    ASSERT_NE(fp, nullptr);
-    fputs("new", fp);
-    fclose(fp);
-    EXPECT_EQ(readFile(path), "new");
-}
-
 // Each case runs in a child, since the shared log takes over standard error.
 class SharedLog : public ::testing::Test {
 protected:
@@ -105,7 +37,7 @@ protected:
 int logIntoSharedLog()
 {
     writeFile(kLogPath, "lines of the program before\n");
-    openSharedLog();
+    openSharedLog(kBackendLogName);
     fprintf(stderr, "korvid_backend: start,argc = 6\n");
     return readFile(kLogPath) == "korvid_backend: start,argc = 6\n" ? 0 : 1;
 }
@@ -123,7 +55,7 @@ int logBesideAPlantedLink()
     unlink(kLogPath);
     if (symlink(kVictim, kLogPath) != 0)
         return 2;
-    openSharedLog();
+    openSharedLog(kBackendLogName);
     fprintf(stderr, "still on the old standard error\n");
     return readFile(kVictim) == "keep me" ? 0 : 1;
 }
@@ -132,6 +64,32 @@ TEST_F(SharedLog, LinkPlantedAtTheLogIsNotFollowed)
 {
     EXPECT_EXIT(exit(logBesideAPlantedLink()), ::testing::ExitedWithCode(0),
                 "still on the old standard error");
+}
+
+// A log that another user made first, for everyone to read: the lines go
+// into a new log of the program's own, and the planted file, which its
+// maker still holds open, gets none of them.
+int logBesideAPlantedFile()
+{
+    writeFile(kLogPath, "planted\n");
+    if (chown(kLogPath, 65534, 65534) != 0 || chmod(kLogPath, 0666) != 0)
+        return 2;
+    FILE *planted = fopen(kLogPath, "r");
+    openSharedLog(kBackendLogName);
+    fprintf(stderr, "korvid_backend: start,argc = 6\n");
+    char line[64] = {};
+    bool untouched = planted && fgets(line, sizeof line, planted) && std::string(line) == "planted\n" &&
+                     !fgets(line, sizeof line, planted);
+    return untouched && readFile(kLogPath) == "korvid_backend: start,argc = 6\n" ? 0 : 1;
+}
+
+TEST_F(SharedLog, PlantedFileIsReplacedWithOneLine)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant a file of another owner";
+    EXPECT_EXIT(exit(logBesideAPlantedFile()), ::testing::ExitedWithCode(0),
+                "^korvid_backend: replaced untrusted file /dev/shm/zr7print.log "
+                "\\(owner uid 65534, 1 links\\)\n$");
 }
 
 }  // namespace

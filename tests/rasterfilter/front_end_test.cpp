@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +28,7 @@ struct Job {
     std::vector<std::string> env = {"PPD=" ZR7_PPD, "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent",
                                     "TMPDIR=" + tmpdir};
     pid_t pid = -1;
+    uid_t user = 0;  // run as this user when not 0 (the scheduler runs filters as lp)
 
     std::string handOffPath(int jobId) const
     {
@@ -47,6 +49,8 @@ struct Job {
             int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             dup2(err, STDERR_FILENO);
             dup2(stdinFd >= 0 ? stdinFd : open("/dev/null", O_RDONLY | O_CLOEXEC), STDIN_FILENO);
+            if (user != 0 && (setgid(user) != 0 || setuid(user) != 0))
+                _exit(126);
             std::vector<char *> argv, envp;
             for (std::string &a : argStore)
                 argv.push_back(&a[0]);
@@ -282,6 +286,49 @@ TEST(FrontEnd, LinksPlantedUnderTheFixedNamesAreNotFollowed)
             EXPECT_TRUE(contains(readFile(kLogPath), "korvid_rasterFilterPDF:exit: open dstFile error\n"));
         }
         unlink(planted.c_str());
+    }
+}
+
+// A file that another user made at the hand-off name first, in a folder
+// that anyone may write: the filter never writes into it. Run as lp it
+// cannot remove the name, so the job ends with its lines; run as root the
+// name gets a new private file.
+TEST(FrontEnd, SomeoneElsesFileAtTheHandOffNameIsNotWritten)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant a file of another owner";
+    const struct passwd *lp = getpwnam("lp");
+    ASSERT_NE(lp, nullptr);
+    const std::string refused = "korvid_rasterFilterPDF: refused untrusted file ";
+    const std::string replaced = "korvid_rasterFilterPDF: replaced untrusted file ";
+    for (uid_t user : {lp->pw_uid, uid_t{0}}) {
+        SCOPED_TRACE(user);
+        Job job;
+        job.user = user;
+        ASSERT_EQ(chmod(job.tmpdir.c_str(), 01777), 0);
+        std::string planted = job.handOffPath(42);
+        writeFile(planted, "planted");
+        ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(planted.c_str(), 0666), 0);
+        int held = open(planted.c_str(), O_RDONLY);
+        std::string input = writeInput(job, labelPdf(1));
+        EXPECT_EQ(job.run({"42", "user", "title", "1", "PageSize=w144h72", input}), 0);
+        const std::string log = readFile(kLogPath);
+        char bytes[16] = {};
+        EXPECT_EQ(pread(held, bytes, sizeof bytes, 0), 7) << "the planted file was written";
+        close(held);
+        struct stat st = {};
+        ASSERT_EQ(lstat(planted.c_str(), &st), 0);
+        if (user != 0) {
+            EXPECT_TRUE(contains(log, refused + planted + " (owner uid 65534, 1 links)\n")) << log;
+            EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF:exit: open dstFile error\n"));
+            EXPECT_EQ(readFile(planted), "planted");
+        } else {
+            EXPECT_TRUE(contains(log, replaced + planted + " (owner uid 65534, 1 links)\n")) << log;
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_EQ(readRaster(planted).pages.size(), 1u);
+        }
     }
 }
 

@@ -1,0 +1,140 @@
+#include "no_follow_open.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+// The user CUPS runs filters as (its "User" setting) is "lp" on Debian.
+constexpr const char *kFilterUserName = "lp";
+constexpr mode_t kNewFileMode = 0600;
+constexpr uid_t kNoUser = static_cast<uid_t>(-1);
+
+bool ownerIsTrusted(uid_t owner, FileOwners owners)
+{
+    if (owner == geteuid())
+        return true;
+    return owners == FileOwners::kPrintSystem &&
+           (owner == 0 || (owner == filterUserId() && owner != kNoUser));
+}
+
+void closeKeepingErrno(int fd)
+{
+    int saved = errno;
+    close(fd);
+    errno = saved;
+}
+
+// Opens what stands at the name, or creates it when nothing does. The two
+// steps keep an existing file from being opened with O_CREAT, which the
+// kernel may refuse for someone else's file in a sticky folder. -1 with
+// errno set.
+int openOrCreate(const char *path, int flags)
+{
+    const int common = flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    for (int tries = 0; tries < 2; tries++) {
+        int fd = open(path, common);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        fd = open(path, common | O_CREAT | O_EXCL, kNewFileMode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+        // Someone made the name between the two steps: look again, once.
+    }
+    return -1;
+}
+
+// In place of an untrusted file: a new one of our own, or -1 (EPERM) when
+// the folder does not let us remove the name or someone takes it again.
+// Unlinking only removes the name; whatever file it named is not touched.
+int replaceUntrusted(const char *path, int flags)
+{
+    if (unlink(path) != 0) {
+        errno = EPERM;
+        return -1;
+    }
+    int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_CREAT | O_EXCL,
+                  kNewFileMode);
+    if (fd < 0)
+        errno = EPERM;
+    return fd;
+}
+
+}  // namespace
+
+uid_t filterUserId()
+{
+    static const uid_t uid = [] {
+        const struct passwd *pw = getpwnam(kFilterUserName);
+        return pw != nullptr ? pw->pw_uid : kNoUser;
+    }();
+    return uid;
+}
+
+int checkFileStatus(const struct stat &st, FileOwners owners)
+{
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!ownerIsTrusted(st.st_uid, owners) || st.st_nlink != 1) {
+        errno = EPERM;
+        return -1;
+    }
+    return 0;
+}
+
+int openRegularNoFollow(const char *path, int flags, bool truncate, FileOwners owners,
+                        UntrustedFile *untrusted)
+{
+    if (untrusted != nullptr)
+        *untrusted = UntrustedFile{};
+    int fd = openOrCreate(path, flags);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        closeKeepingErrno(fd);
+        return -1;
+    }
+    if (checkFileStatus(st, owners) != 0) {
+        closeKeepingErrno(fd);
+        if (errno != EPERM)
+            return -1;
+        fd = replaceUntrusted(path, flags);
+        if (untrusted != nullptr)
+            *untrusted = UntrustedFile{true, fd >= 0, st.st_uid, st.st_nlink};
+        if (fd < 0)
+            return -1;
+    }
+    // O_NONBLOCK only kept a planted FIFO from hanging the open; O_TRUNC is
+    // left to ftruncate so that nothing but a checked file is truncated.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (truncate && ftruncate(fd, 0) != 0) {
+        closeKeepingErrno(fd);
+        return -1;
+    }
+    return fd;
+}
+
+FILE *fopenRegularNoFollow(const char *path, UntrustedFile *untrusted)
+{
+    int fd = openRegularNoFollow(path, O_RDWR, true, FileOwners::kPrintSystem, untrusted);
+    if (fd < 0)
+        return nullptr;
+    FILE *fp = fdopen(fd, "wb+");
+    if (!fp)
+        close(fd);
+    return fp;
+}
+
+void logUntrustedFile(const char *who, const char *path, const UntrustedFile &untrusted)
+{
+    if (!untrusted.found)
+        return;
+    fprintf(stderr, "%s: %s untrusted file %s (owner uid %u, %u links)\n", who,
+            untrusted.replaced ? "replaced" : "refused", path,
+            static_cast<unsigned>(untrusted.owner), static_cast<unsigned>(untrusted.links));
+}
