@@ -1,11 +1,11 @@
 #include "no_follow_open.h"
 
+#include "file_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,22 +17,6 @@ const char *const kVictim = "/dev/shm/victim";
 // Owners that are neither root, the filter's user nor the test's.
 constexpr uid_t kNobody = 65534;
 constexpr uid_t kStranger = 4242;
-
-std::string readFile(const char *path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const char *path, const char *text)
-{
-    FILE *fp = fopen(path, "w");
-    ASSERT_NE(fp, nullptr);
-    fputs(text, fp);
-    fclose(fp);
-}
 
 struct stat statOf(const char *path)
 {

@@ -1,9 +1,9 @@
 #include "shared_log.h"
 
+#include "file_text.h"
+
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -11,22 +11,6 @@ namespace {
 
 const char *const kLogPath = "/dev/shm/zr7print.log";
 const char *const kVictim = "/dev/shm/victim";
-
-std::string readFile(const char *path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const char *path, const char *text)
-{
-    FILE *fp = fopen(path, "w");
-    ASSERT_NE(fp, nullptr);
-    fputs(text, fp);
-    fclose(fp);
-}
 
 // Each case runs in a child, since the shared log takes over standard error.
 class SharedLog : public ::testing::Test {
