@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "job_state.h"
+#include "no_follow_open.h"
+#include "shared_log.h"
 
 namespace {
 
@@ -24,18 +27,69 @@ void bannerPause()
         sleep(kBannerPauseS);
 }
 
-bool handOffFileReady(const char *path)
+// What a look at the hand-off file found.
+constexpr int kFileReady = 0;     // open, and it holds kHandOffMinSize bytes
+constexpr int kFileNotReady = 1;  // not there yet, or not yet that long
+constexpr int kFileRefused = 2;   // something that is not the filter's file (logged)
+
+// The folder is opened once, so that every later look at the name is in
+// the same folder, whatever is done to the path above it.
+void openHandOffFolder(HandOffReader *rd)
 {
-    return access(path, R_OK | W_OK) == 0 && file_size(path) >= kHandOffMinSize;
+    char folder[kHandOffPathSize];
+    const char *slash = strrchr(rd->rasterPath, '/');
+    size_t length = slash == nullptr ? 0 : static_cast<size_t>(slash - rd->rasterPath);
+    snprintf(folder, sizeof folder, "%.*s", static_cast<int>(length), rd->rasterPath);
+    rd->fileName = slash == nullptr ? rd->rasterPath : slash + 1;
+    const char *path = slash == nullptr ? "." : length == 0 ? "/" : folder;
+    rd->dirFd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// At most kHandOffWaits waits; the driver goes on whatever the last test says.
-void waitForHandOffFile(const char *path)
+// Opens what stands at the hand-off name without following a link and
+// without blocking on a FIFO, and keeps it only when it is the filter's file.
+int openHandOffFile(HandOffReader *rd)
 {
-    for (int waits = 0; !handOffFileReady(path) && waits < kHandOffWaits; waits++) {
-        usleep(kHandOffWaitUs);
-        fprintf(stderr, "korvid_backend: Wait RasterFile..... %s\n", path);
+    int fd = openat(rd->dirFd, rd->fileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno != ELOOP)
+        return kFileNotReady;
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || checkFileStatus(st, FileOwners::kPrintSystem) != 0) {
+        if (fd >= 0 && errno == EPERM)
+            logUntrustedFile(kBackendLogName, rd->rasterPath,
+                             UntrustedFile{true, false, st.st_uid, st.st_nlink});
+        else
+            fprintf(stderr, "korvid_backend: refused %s: not a regular file\n", rd->rasterPath);
+        if (fd >= 0)
+            close(fd);
+        return kFileRefused;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    rd->fd = fd;
+    rd->fdOpen = true;
+    return kFileReady;
+}
+
+int testHandOffFile(HandOffReader *rd)
+{
+    if (!rd->fdOpen) {
+        int opened = openHandOffFile(rd);
+        if (opened != kFileReady)
+            return opened;
+    }
+    return file_size(rd->fd) >= kHandOffMinSize ? kFileReady : kFileNotReady;
+}
+
+// At most kHandOffWaits waits; the driver goes on whatever the last test
+// says, unless the name holds something that is not the filter's file.
+int waitForHandOffFile(HandOffReader *rd)
+{
+    int state = testHandOffFile(rd);
+    for (int waits = 0; state == kFileNotReady && waits < kHandOffWaits; waits++) {
+        usleep(kHandOffWaitUs);
+        fprintf(stderr, "korvid_backend: Wait RasterFile..... %s\n", rd->rasterPath);
+        state = testHandOffFile(rd);
+    }
+    return state;
 }
 
 ssize_t readSome(int fd, unsigned char *buffer, size_t length)
@@ -108,17 +162,14 @@ void initHandOffReader(HandOffReader *rd, int jobId)
 {
     memset(rd, 0, sizeof *rd);
     rd->jobId = jobId;
+    rd->dirFd = -1;
     rd->fd = -1;
 }
 
-int32_t file_size(const char *path)
+int32_t file_size(int fd)
 {
-    int32_t size = -1;
-    int fd = open(path, O_RDONLY);
-    if (fd >= 0) {
-        size = static_cast<int32_t>(lseek(fd, 0, SEEK_END));
-        close(fd);
-    }
+    struct stat st;
+    int32_t size = fstat(fd, &st) == 0 ? static_cast<int32_t>(st.st_size) : -1;
     fprintf(stderr, "korvid_backend: RasterFile Size:..... %d\n", size);
     return size;
 }
@@ -129,14 +180,15 @@ int openHandOff(HandOffReader *rd)
     memset(rd->rasterPath, 0, sizeof rd->rasterPath);
     formatHandOffPath(rd->rasterPath, sizeof rd->rasterPath, rd->jobId);
     fprintf(stderr, "korvid_backend: tmpfile = %s\n", rd->rasterPath);
-    waitForHandOffFile(rd->rasterPath);
+    if (rd->dirFd < 0)
+        openHandOffFolder(rd);
+    bool refused = waitForHandOffFile(rd) == kFileRefused;
     usleep(kOpenPauseUs);
-    rd->fd = open(rd->rasterPath, O_RDONLY);
-    if (rd->fd < 0) {
+    // Read again from the start on the same descriptor, never by name.
+    if (refused || !rd->fdOpen || lseek(rd->fd, 0, SEEK_SET) != 0) {
         fprintf(stderr, "korvid_backend: fd < 0\n");
         return -1;
     }
-    rd->fdOpen = true;
     rd->pageIndex = 0;
     return attachRasterReader(rd);
 }
@@ -151,11 +203,29 @@ void closeHandOffStream(HandOffReader *rd)
     rd->ras = nullptr;
 }
 
+void removeHandOffFile(const HandOffReader *rd)
+{
+    if (!rd->fdOpen)
+        return;
+    // Only the file that was read goes: whatever else has been put at the
+    // name since stays where it is.
+    struct stat opened, named;
+    if (fstat(rd->fd, &opened) != 0 ||
+        fstatat(rd->dirFd, rd->fileName, &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino ||
+        unlinkat(rd->dirFd, rd->fileName, 0) != 0)
+        fprintf(stderr, "korvid_backend: %s not removed\n", rd->rasterPath);
+}
+
 void closeHandOffFile(HandOffReader *rd)
 {
     if (rd->fdOpen)
         close(rd->fd);
     rd->fdOpen = false;
+    if (rd->dirFd >= 0)
+        close(rd->dirFd);
+    rd->dirFd = -1;
 }
 
 const char *pageHeaderProblem(const cups_page_header2_t *header)
@@ -178,6 +248,9 @@ int readPage(HandOffReader *rd, const cups_page_header2_t *header)
     memset(pBuf, 0, static_cast<size_t>(pBufSize));
     unsigned len = cupsRasterReadPixels(rd->ras, pBuf, pageLen);
     if (len == 0) {
+        // A cancel cuts the wait for rows still being written: no restart.
+        if (bSysCancel)
+            return kPageCancelled;
         fprintf(stderr, "korvid_backend: len = %d, waitRasterTime = %d\n", 0, rd->waitRasterTime);
         return kPageIncomplete;
     }

@@ -7,12 +7,16 @@
 
 #include "handoff_file.h"
 
-// One job's reading of the hand-off file, across its reopenings.
+// One job's reading of the hand-off file. The file is opened once, in the
+// folder opened once before it, and read again from its start on the same
+// descriptor: nothing that is put at its name later is ever opened.
 struct HandOffReader {
     int jobId;
     char rasterPath[kHandOffPathSize];
+    const char *fileName;   // the last part of rasterPath
+    int dirFd;              // the folder of rasterPath, or -1
     int fd;                 // what the last open returned; -1 before any
-    bool fdOpen;            // fd is open
+    bool fdOpen;            // fd is open, and it is the job's own hand-off file
     cups_raster_t *ras;     // the raster reader on fd, or null
     int waitRasterTime;     // incomplete page reads so far in this job
     int pageIndex;          // pages of the file met since the last opening
@@ -23,8 +27,9 @@ struct HandOffReader {
 constexpr int kPageRead = 0;        // the page's rows are in pBuf
 constexpr int kPageIncomplete = 1;  // the file ended inside the page's rows
 constexpr int kPageNoBuffer = 2;    // the read buffer could not be allocated
+constexpr int kPageCancelled = 3;   // the job was cancelled while the rows were awaited
 
-// The file is ready when it is readable and writable and holds this much.
+// The file is ready when it is open and holds this much.
 constexpr int kHandOffMinSize = 16;
 // The first wait for the file: this many waits of kHandOffWaitUs.
 constexpr int kHandOffWaits = 200;
@@ -36,15 +41,22 @@ constexpr double kReadBufferFactor = 1.2;
 
 void initHandOffReader(HandOffReader *rd, int jobId);
 
-// Size of the file in bytes (logged), or -1 when it cannot be opened.
-int32_t file_size(const char *path);
+// Size in bytes (logged) of the file open on `fd`, or -1 when it has none.
+int32_t file_size(int fd);
 
-// Waits for the file, opens it and attaches the raster reader: 0, or -1
-// (logged). Pages met restart from 0.
+// Waits for the file and opens it, or, when it is open, waits as long for
+// it to hold a page header and goes back to its start; then attaches the
+// raster reader: 0, or -1 (logged). The file is used only when it is a
+// regular file with one link, owned by the filter's user or root. Pages
+// met restart from 0.
 int openHandOff(HandOffReader *rd);
 // Releases the read buffer and the raster reader.
 void closeHandOffStream(HandOffReader *rd);
-// Closes the file when it is open; fd keeps its number for the end line.
+// Removes the job's hand-off file, whatever the job's outcome, when the
+// name still holds the file that was opened.
+void removeHandOffFile(const HandOffReader *rd);
+// Closes the file when it is open and its folder; fd keeps its number for
+// the end line.
 void closeHandOffFile(HandOffReader *rd);
 
 // Why the driver cannot take a page with this header, or null when it can:
@@ -52,7 +64,7 @@ void closeHandOffFile(HandOffReader *rd);
 const char *pageHeaderProblem(const cups_page_header2_t *header);
 // Reads the rows of a page whose header passed pageHeaderProblem into the
 // read buffer pBuf (job_state.h), growing it when the page does not fit:
-// kPageRead, kPageIncomplete or kPageNoBuffer (logged).
+// kPageRead, kPageIncomplete or kPageNoBuffer (logged), or kPageCancelled.
 int readPage(HandOffReader *rd, const cups_page_header2_t *header);
 // Reads past the rows of a page that is not printed.
 void discardPage(HandOffReader *rd, const cups_page_header2_t *header);

@@ -76,6 +76,7 @@ int main(int argc, char **argv)
         result = runHandOffJob(&reader, pJs, printOnPrinter);
         free(pJs);
     }
+    removeHandOffFile(&reader);
     closeHandOffFile(&reader);
     fprintf(stderr, "korvid_backend: end, return = %d, fd = %d\n", result, reader.fd);
     return 0;

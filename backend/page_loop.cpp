@@ -29,12 +29,12 @@ void logSkippedPage(const HandOffReader *rd, const cups_page_header2_t *header,
             header->cupsBytesPerLine);
 }
 
-// After an incomplete page: closes everything and says whether to restart.
+// After an incomplete page: lets go of the raster reader (the file stays
+// open, to be read again from its start) and says whether to restart.
 int giveUpPass(HandOffReader *rd)
 {
     usleep(kHandOffWaitUs);
     closeHandOffStream(rd);
-    closeHandOffFile(rd);
     rd->waitRasterTime++;
     return rd->waitRasterTime <= kMaxRasterRestarts ? kPassRestart : kPassFailed;
 }
@@ -63,6 +63,10 @@ int handlePage(HandOffReader *rd, PrintData *pd, const cups_page_header2_t *head
     }
     if (read == kPageIncomplete)
         return giveUpPass(rd);
+    if (read == kPageCancelled) {
+        closeHandOffStream(rd);
+        return kPassEnded;
+    }
     if (done)
         return kPassGoesOn;
     clearPadding(pBuf, header->cupsBytesPerLine, header->cupsHeight, header->cupsWidth);

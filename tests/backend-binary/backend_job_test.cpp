@@ -66,6 +66,7 @@ TEST(BackendJob, FileReadyAtOnceThroughTheWrapperBackend)
     EXPECT_EQ(countOf(r.log, "PID:a4b6 VID:0525\n"), 2) << "the devices are listed once a page";
     EXPECT_EQ(labelRows(readTrace(e)), (std::vector<long long>{40, 61}));
     EXPECT_EQ(endResult(r.log), 0);
+    EXPECT_NE(access(handOffPath(job).c_str(), F_OK), 0) << "the hand-off file is removed";
 }
 
 TEST(BackendJob, FileNeverCreated)
@@ -225,6 +226,7 @@ TEST_P(BackendCancel, EndsAndTheNextJobPrints)
     BackendResult r = waitBackend(b, kCancelLimitMs);
     EXPECT_TRUE(r.exited) << "the cancelled job hangs; its log ends:\n" << logTail(r.log);
     EXPECT_NE(endResult(r.log), kNoEndLine);
+    EXPECT_NE(access(handOffPath(job).c_str(), F_OK), 0) << "the hand-off file is removed";
 
     ASSERT_TRUE(healEmulator(e));
     size_t labelsBefore = records(readTrace(e), "label", "complete", "1").size();

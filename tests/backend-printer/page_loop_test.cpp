@@ -9,8 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <functional>
+#include <pwd.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -116,6 +121,36 @@ size_t countOf(const std::string &text, const std::string &what)
     return n;
 }
 
+// While runJob captures standard error: whether the log so far holds
+// `text`, waiting up to 30 s for it.
+bool logGets(const std::string &text)
+{
+    for (int polls = 0; polls < 3000; polls++, usleep(10000)) {
+        // Until runJob has taken it over, standard error is no file to read.
+        struct stat st;
+        if (stat("/proc/self/fd/2", &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        std::ifstream in("/proc/self/fd/2");
+        std::string sofar((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (sofar.find(text) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Whether this process holds `path` open, waiting up to 30 s for it.
+bool openHere(const std::string &path)
+{
+    for (int polls = 0; polls < 3000; polls++, usleep(10000))
+        for (int fd = 3; fd < 64; fd++) {
+            char target[512] = {};
+            std::string link = "/proc/self/fd/" + std::to_string(fd);
+            if (readlink(link.c_str(), target, sizeof target - 1) > 0 && path == target)
+                return true;
+        }
+    return false;
+}
+
 class PageLoop : public ::testing::Test {
 protected:
     static constexpr int kJobId = 42;
@@ -159,6 +194,7 @@ protected:
         PrintData pd = PrintData();
         pd.copies = 1;
         int result = runHandOffJob(&rd, &pd, recordPage);
+        removeHandOffFile(&rd);
         closeHandOffFile(&rd);
         log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(pBuf, nullptr) << "read buffer released";
@@ -258,22 +294,156 @@ TEST_F(PageLoop, AFileStillBeingWrittenIsReadOn)
     EXPECT_EQ(countOf(log, "waitRasterTime"), 0u) << "no restart while the filter writes";
 }
 
+// A cancel while the filter still writes ends the wait for more at once,
+// whether the next page header or the rest of a page's rows is awaited:
+// no restart, no second opening, no restart line.
 TEST_F(PageLoop, CancelEndsTheWaitOnAFileStillBeingWritten)
+{
+    const std::vector<RasterPage> pages = {{384, 20, 48}, {384, 40, 48}};
+    Bytes stream = rasterStream(pages);
+    const size_t cuts[] = {pageOffset(pages, 1),
+                           pageOffset(pages, 1) + sizeof(cups_page_header2_t) + 500};
+    for (size_t cut : cuts) {
+        SCOPED_TRACE(cut);
+        printed.clear();
+        bSysCancel = 0;
+        createFile(stream, cut);
+        int lockFd = open(path.c_str(), O_WRONLY);
+        ASSERT_EQ(flock(lockFd, LOCK_EX), 0);  // a filter that never finishes
+        std::thread canceller([] {
+            logGets("korvid_backend: Print, w = 384 h = 20 b = 48\n");
+            usleep(300000);  // into the wait for what comes after page 1
+            bSysCancel = 1;
+        });
+        int result = runJob();
+        canceller.join();
+        close(lockFd);
+        EXPECT_EQ(result, 0);
+        expectPrinted(pages, {0});
+        EXPECT_EQ(countOf(log, "waitRasterTime"), 0u) << log;
+        EXPECT_EQ(countOf(log, "korvid_backend: tmpfile = "), 1u) << "opened once";
+    }
+}
+
+// After an incomplete page the file is read again on the descriptor it was
+// opened on: a file put at its name meanwhile is never read.
+TEST_F(PageLoop, ARestartReadsTheFileItOpenedNotTheName)
+{
+    const std::vector<RasterPage> pages = {{384, 20, 48}, {384, 30, 48}};
+    const std::vector<RasterPage> decoy = {{576, 9, 72}};
+    Bytes stream = rasterStream(pages);
+    size_t partial = pageOffset(pages, 1) + sizeof(cups_page_header2_t) + 100;
+    createFile(stream, partial);
+    const std::string moved = path + ".moved";
+    std::thread swapper([&] {
+        openHere(path);
+        rename(path.c_str(), moved.c_str());
+        createFile(rasterStream(decoy), pageOffset(decoy, 1));
+        logGets("korvid_backend: len = 0, waitRasterTime = 0\n");
+        appendBytes(moved, stream, partial, stream.size());
+    });
+    int result = runJob();
+    swapper.join();
+    EXPECT_EQ(result, 0);
+    expectPrinted(pages, {0, 1});
+    EXPECT_NE(log.find("korvid_backend: len = 0, waitRasterTime = 0\n"), std::string::npos);
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << "the file at the name now is not the job's";
+    unlink(moved.c_str());
+}
+
+// What stands at the hand-off name is read only when it is a regular file
+// with one link of the filter's user or root; anything else ends the job
+// at once with its line, and is left where it is.
+TEST_F(PageLoop, OnlyTheFiltersOwnFileIsRead)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant files of other owners";
+    const std::vector<RasterPage> pages = {{384, 20, 48}};
+    const Bytes stream = rasterStream(pages);
+    const std::string other = tmpdir + "/other";
+    const std::string fileLine = "korvid_backend: refused untrusted file " + path;
+    const std::string notRegular = "korvid_backend: refused " + path + ": not a regular file\n";
+    struct Case {
+        const char *what;
+        std::function<int()> plant;  // 0 when planted
+        std::string line;            // empty: the file is read
+    };
+    auto ownedBy = [&](uid_t uid) {
+        return [&, uid] {
+            createFile(stream, stream.size());
+            return chown(path.c_str(), uid, uid);
+        };
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { return mkfifo(path.c_str(), 0666); }, notRegular},
+        {"a link to a raster file",
+         [&] {
+             createFile(stream, stream.size());
+             return rename(path.c_str(), other.c_str()) | symlink(other.c_str(), path.c_str());
+         },
+         notRegular},
+        {"a second name of a raster file",
+         [&] {
+             createFile(stream, stream.size());
+             return link(path.c_str(), other.c_str());
+         },
+         fileLine + " (owner uid 0, 2 links)\n"},
+        {"someone else's raster file", ownedBy(65534), fileLine + " (owner uid 65534, 1 links)\n"},
+        {"the filter user's raster file", ownedBy(getpwnam("lp")->pw_uid), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(path.c_str());
+        unlink(other.c_str());
+        printed.clear();
+        ASSERT_EQ(c.plant(), 0);
+        int result = runJob();
+        if (c.line.empty()) {
+            EXPECT_EQ(result, 0);
+            expectPrinted(pages, {0});
+            continue;
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_TRUE(printed.empty());
+        EXPECT_NE(log.find(c.line + "korvid_backend: fd < 0\n"), std::string::npos) << log;
+        EXPECT_EQ(countOf(log, "Wait RasterFile"), 0u);
+        struct stat st;
+        EXPECT_EQ(lstat(path.c_str(), &st), 0) << "left in place";
+    }
+    unlink(other.c_str());
+}
+
+// The job's file goes when the job ends, whether it printed or was
+// cancelled; a file put at its name meanwhile stays.
+TEST_F(PageLoop, TheJobsFileIsRemovedAtItsEnd)
 {
     const std::vector<RasterPage> pages = {{384, 20, 48}};
     Bytes stream = rasterStream(pages);
+    struct stat st;
+    for (int cancelled = 0; cancelled < 2; cancelled++) {
+        createFile(stream, stream.size());
+        bSysCancel = cancelled;
+        runJob();
+        EXPECT_NE(stat(path.c_str(), &st), 0) << "cancelled " << cancelled;
+    }
+    bSysCancel = 0;
+
     createFile(stream, stream.size());
-    int lockFd = open(path.c_str(), O_WRONLY);
-    ASSERT_EQ(flock(lockFd, LOCK_EX), 0);  // a filter that never finishes
-    std::thread canceller([] {
-        usleep(300000);
-        bSysCancel = 1;
-    });
-    int result = runJob();
-    canceller.join();
-    close(lockFd);
-    EXPECT_EQ(result, 0);
-    expectPrinted(pages, {0});
+    testing::internal::CaptureStderr();
+    HandOffReader rd;
+    initHandOffReader(&rd, kJobId);
+    ASSERT_EQ(openHandOff(&rd), 0);
+    closeHandOffStream(&rd);
+    const std::string moved = path + ".moved";
+    ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
+    createFile(stream, 4);
+    removeHandOffFile(&rd);
+    closeHandOffFile(&rd);
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << "another file at the name stays";
+    EXPECT_NE(log.find("korvid_backend: " + path + " not removed\n"), std::string::npos) << log;
+    unlink(moved.c_str());
 }
 
 TEST_F(PageLoop, ACancelledJobPrintsNothing)

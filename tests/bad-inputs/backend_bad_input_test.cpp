@@ -204,6 +204,7 @@ TEST_P(BackendBadRaster, EndsCleanlyAndPrintsEveryPageItCanOnce)
     expectCleanEnd(o);
     EXPECT_EQ(completeLabels(o.trace), c.labels) << o.r.log;
     EXPECT_EQ(endResult(o.r.log), c.result) << o.r.log;
+    EXPECT_NE(access(handOffPath(job).c_str(), F_OK), 0) << "the hand-off file is removed";
     if (c.logHas) {
         EXPECT_NE(o.r.log.find(c.logHas), std::string::npos) << o.r.log;
     }
