@@ -44,13 +44,19 @@ pass_sanitize() {
   local dir=$build-sanitize reports
   targets='' build_tree "$dir" -DZR7_SANITIZE=ON "$@" || return 1
   reports=$dir/sanitizer-reports
-  # Programs that the scheduler runs as lp write their reports here too.
-  rm -rf "$reports" && mkdir -p "$reports" && chmod 1777 "$reports"
-  local status=0
+  # One folder a user, closed to the others (the runtime writes by name):
+  # this user's, and lp's for the programs that the scheduler runs as lp.
+  rm -rf "$reports" && mkdir -m 0755 -p "$reports" || return 1
+  local uid status=0 r
+  for uid in $(id -u) $(id -u lp 2>/dev/null); do
+    install -d -m 0700 -o "$uid" "$reports/uid-$uid" 2>/dev/null ||
+      [ "$uid" != "$(id -u)" ] || return 1
+  done
   run_ctest "$dir" || status=1
-  if [ -n "$(ls -A "$reports")" ]; then
+  if [ -n "$(find "$reports" -type f)" ]; then
     echo "test: sanitizer reports in $reports:" >&2
-    for r in "$reports"/*; do echo "== $r" >&2; head -n 40 "$r" >&2; done
+    while IFS= read -r -d '' r; do echo "== $r" >&2; head -n 40 "$r" >&2; done \
+      < <(find "$reports" -type f -print0)
     status=1
   fi
   return $status

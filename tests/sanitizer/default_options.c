@@ -10,6 +10,9 @@
  * shows as a crash. Options in the environment still override these. */
 
 #include <sanitizer/common_interface_defs.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 const char *__asan_default_options(void);
 const char *__lsan_default_options(void);
@@ -34,8 +37,22 @@ const char *__ubsan_default_options(void)
 /* The report path is set once the libraries are initialised, not through
  * log_path: the runtime makes the path's folders when it starts, and under
  * umockdev's preload library that mkdir would run before the library is
- * ready for it. */
+ * ready for it.
+ * Each user has a folder of its own under the report folder, "uid-N",
+ * owned by that user and closed to everyone else (scripts/test.sh makes
+ * them for root and lp, the scheduler's children), since the runtime
+ * creates its files there by name. A program whose folder is missing or
+ * open to others keeps its reports on standard error. */
 __attribute__((constructor)) static void setReportPath(void)
 {
-    __sanitizer_set_report_path(ZR7_SANITIZER_REPORT_DIR "/report");
+    char folder[sizeof ZR7_SANITIZER_REPORT_DIR + 32];
+    char path[sizeof folder + 16];
+    struct stat st;
+    snprintf(folder, sizeof folder, "%s/uid-%u", ZR7_SANITIZER_REPORT_DIR, (unsigned)geteuid());
+    mkdir(folder, 0700);
+    if (lstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & 077) != 0)
+        return;
+    snprintf(path, sizeof path, "%s/report", folder);
+    __sanitizer_set_report_path(path);
 }
