@@ -73,16 +73,6 @@ uint64_t readBigEndian(const unsigned char *p, unsigned nbytes)
 // leaves byte i's value at bit 63 - i, without carries.
 constexpr uint64_t kGatherBits = 0x8040201008040201ull;
 
-// The eight bytes as loaded on a little-endian machine, byte 0 lowest.
-uint64_t littleEndian64(uint64_t loaded)
-{
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return __builtin_bswap64(loaded);
-#else
-    return loaded;
-#endif
-}
-
 void writeBigEndian(unsigned char *p, unsigned nbytes, uint64_t v)
 {
     for (unsigned i = nbytes; i-- > 0; v >>= 8)
@@ -117,9 +107,8 @@ void oneBitLine(const unsigned char *src, unsigned char *dst, unsigned int width
         for (unsigned i = 0; i < 16; i++)
             lit[i] = src[x + i] > thresholds[i] ? 1 : 0;
         for (unsigned half = 0; half < 2; half++) {
-            uint64_t bytes;
-            memcpy(&bytes, lit + 8 * half, 8);
-            dst[x / 8 + half] = static_cast<unsigned char>(littleEndian64(bytes) * kGatherBits >> 56);
+            uint64_t bytes = loadLittleEndian64(lit + 8 * half);
+            dst[x / 8 + half] = static_cast<unsigned char>(bytes * kGatherBits >> 56);
         }
     }
     for (; x < width; x += 8) {

@@ -5,9 +5,24 @@
 
 #include <cups/raster.h>
 
+#include <cstdint>
+#include <cstring>
+
 // 16x16 ordered-dither thresholds, 0 to 254 spread evenly, indexed
 // [row % 16][column % 16]: a uniform grey g sets about g/255 of the pixels.
 extern const unsigned char (&dither1)[16][16];
+
+// The eight bytes at p as one integer, p[0] in its lowest byte, on every
+// machine: eight pixels at a time for the per-pixel loops.
+inline uint64_t loadLittleEndian64(const unsigned char *p)
+{
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
 
 // Threshold of bi-level mode: a grey value above it is light.
 constexpr unsigned char kBiLevelThreshold = 128;

@@ -8,7 +8,10 @@
 // cache; stretches without black are passed over at memchr's speed.
 #include "fringe.h"
 
+#include "bit_packing.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -18,6 +21,8 @@ constexpr unsigned char kWhite = 255;
 
 // Columns whose vertical runs are followed at once, row by row.
 constexpr size_t kStripColumns = 64;
+// Columns looked at as one 64-bit word.
+constexpr size_t kGroupColumns = 8;
 
 // Whitens `count` pixels `stride` apart, leaving black ones black.
 void whitenSpan(unsigned char *p, size_t count, size_t stride)
@@ -53,36 +58,57 @@ void cleanRow(unsigned char *row, size_t width)
     }
 }
 
+// Bit 7 of every byte of `pixels` that is black (0), no other bit.
+uint64_t blackBytes(uint64_t pixels)
+{
+    constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+    return ~(((pixels & kLow7) + kLow7) | pixels | kLow7);
+}
+
 // The vertical runs of columns first .. first + count - 1, followed down the
-// whole image at once: `tmp` and `ind` of each column as a column scan keeps
-// them, `open` how many of the columns are inside a run.
+// whole image at once, eight columns a 64-bit word: `inRun` marks (bit 7 of
+// a column's byte) the columns inside a run, and a run's length is the rows
+// from where it began (`ind`) to the non-black pixel that ends it. Only the
+// columns where a run begins or ends are looked at one by one, and rows
+// without black outside any run are passed over whole.
 void cleanColumnStrip(unsigned char *graydata, size_t width, size_t height, size_t first,
                       size_t count)
 {
-    unsigned int tmp[kStripColumns] = {};
+    constexpr size_t kGroups = kStripColumns / kGroupColumns;
+    uint64_t inRun[kGroups] = {};
     size_t ind[kStripColumns] = {};
-    size_t open = 0;
+    size_t open = 0;  // columns inside a run
     for (size_t r = 0; r < height; r++) {
-        unsigned char *px = graydata + r * width + first;
-        if (open == 0 && !findBlack(px, px + count))
+        const unsigned char *row = graydata + r * width + first;
+        if (open == 0 && !findBlack(row, row + count))
             continue;
-        for (size_t i = 0; i < count; i++) {
-            if (px[i] == kBlack) {
-                if (tmp[i]++ == 0) {
+        for (size_t g = 0; g * kGroupColumns < count; g++) {
+            size_t n = count - g * kGroupColumns;
+            const unsigned char *group = row + g * kGroupColumns;
+            unsigned char last[kGroupColumns];
+            if (n < kGroupColumns) {
+                memset(last, kWhite, sizeof last);  // columns past the strip are never black
+                memcpy(last, group, n);
+                group = last;
+            }
+            uint64_t changed = blackBytes(loadLittleEndian64(group)) ^ inRun[g];
+            for (; changed; changed &= changed - 1) {
+                unsigned byte = static_cast<unsigned>(__builtin_ctzll(changed)) / 8;
+                size_t i = g * kGroupColumns + byte;
+                uint64_t bit = 0x80ull << (8 * byte);
+                inRun[g] ^= bit;
+                if (inRun[g] & bit) {
                     ind[i] = r;
                     open++;
+                    continue;
                 }
-                continue;
+                open--;
+                if (r - ind[i] > kFringeRunLength) {
+                    unsigned char *top = graydata + ind[i] * width + first + i;
+                    whitenSpan(top - 1, r - ind[i], width);
+                    whitenSpan(top + 1, r - ind[i], width);
+                }
             }
-            if (tmp[i] == 0)
-                continue;
-            if (tmp[i] > kFringeRunLength) {
-                unsigned char *top = graydata + ind[i] * width + first + i;
-                whitenSpan(top - 1, r - ind[i], width);
-                whitenSpan(top + 1, r - ind[i], width);
-            }
-            tmp[i] = 0;
-            open--;
         }
     }
 }
