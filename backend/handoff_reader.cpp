@@ -52,21 +52,21 @@ int openHandOffFile(HandOffReader *rd)
     int fd = openat(rd->dirFd, rd->fileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno != ELOOP)
         return kFileNotReady;
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || checkFileStatus(st, FileOwners::kPrintSystem) != 0) {
-        if (fd >= 0 && errno == EPERM)
-            logUntrustedFile(kBackendLogName, rd->rasterPath,
-                             UntrustedFile{true, false, st.st_uid, st.st_nlink});
-        else
-            fprintf(stderr, "korvid_backend: refused %s: not a regular file\n", rd->rasterPath);
-        if (fd >= 0)
-            close(fd);
-        return kFileRefused;
+    struct stat st = {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && checkFileStatus(st, FileOwners::kPrintSystem) == 0) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        rd->fd = fd;
+        rd->fdOpen = true;
+        return kFileReady;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    rd->fd = fd;
-    rd->fdOpen = true;
-    return kFileReady;
+    if (S_ISREG(st.st_mode))
+        logUntrustedFile(kBackendLogName, rd->rasterPath,
+                         UntrustedFile{true, false, st.st_uid, st.st_nlink});
+    else
+        fprintf(stderr, "korvid_backend: refused %s: not a regular file\n", rd->rasterPath);
+    if (fd >= 0)
+        close(fd);
+    return kFileRefused;
 }
 
 int testHandOffFile(HandOffReader *rd)
