@@ -255,4 +255,28 @@ INSTANTIATE_TEST_SUITE_P(
                               "*** initial USB lib failed! \n"}),
     [](const testing::TestParamInfo<StuckCase> &p) { return std::string(p.param.name); });
 
+// A printer that has stopped answering costs each copy's status wait its
+// reply time-out; once the job is cancelled, the first such wait ends the
+// page instead of every copy left waiting in turn.
+TEST(BackendCancel, ASilentPrinterDoesNotHoldACancelledJobOverItsCopies)
+{
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, {"--at", "status:2-=none"}));
+    Job job = freshJob();
+    job.copies = "15";
+    writeJobFile(job, rasterBytes({pageOf(100)}));
+    Backend b;
+    ASSERT_TRUE(startBackend(b, e, job));
+    ASSERT_TRUE(waitForTrace(e, "timeout", kFaultLimitMs)) << "the wait before copy 1 times out";
+    kill(b.pid, SIGTERM);
+    BackendResult r = waitBackend(b, kFaultLimitMs);
+    stopEmulator(e);
+    EXPECT_TRUE(r.exited) << logTail(r.log);
+    EXPECT_EQ(endResult(r.log), 0) << logTail(r.log);
+    // The head query, the wait before copy 1 and at most the one under way
+    // at the cancel; not one for each of the 15 copies.
+    EXPECT_LE(records(readTrace(e), "frame", "kind", "status").size(), 3u);
+    EXPECT_TRUE(records(readTrace(e), "frame", "kind", "data").empty());
+}
+
 }  // namespace

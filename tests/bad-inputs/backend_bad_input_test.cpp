@@ -223,6 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
         RasterCase{"PageLargerThanTheWorkBuffer",
                    [] { return rasterBytes({pageOf(100), pageOf(60000), pageOf(61)}); },
                    {100, 61}, 0, "korvid_backend: page 2 skipped, page exceeds the work buffer"},
+        // 8 dots a row fit the work buffer, but 70,000 rows are more than
+        // the printer counts: refused before preparation, the next page prints.
+        RasterCase{"LabelOverTheRowCount",
+                   [] { return rasterBytes({pageOf(100), patternPage(8, 70000, ladder), pageOf(61)}); },
+                   {100, 61}, 0, "korvid_backend: label of 70000 rows exceeds the printer's 65535 rows"},
         // The filter is gone and the rows never come: the page before
         // prints once, the restarts run out and the job ends.
         RasterCase{"RowsThatNeverCome", [] { return lastPageCut({pageOf(100), pageOf(61)}, 480); },
