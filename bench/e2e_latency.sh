@@ -4,7 +4,8 @@
 # label at the stand-in, beside the filter's and the backend's own work on
 # the same job, each run on its own (the backend with the hand-off file
 # already complete), so that the waiting the design adds shows. Prints the
-# median and range over the rounds, in milliseconds of wall clock.
+# median and range over the rounds, in milliseconds of wall clock. Every
+# wait has a deadline: a step that hangs ends the run with a line that names it.
 #
 #   bench/e2e_latency.sh BUILD [ROUNDS]      (default 5, at least 3; as root)
 set -euo pipefail
@@ -17,6 +18,14 @@ root=$(mktemp -d /tmp/zr7-e2e-bench-XXXXXX)
 chmod 0755 "$root"
 out=$root/labels
 trap '"$harness" stop "$root" >/dev/null 2>&1; rm -rf "$root"' EXIT
+# Seconds that any one step of a round may take.
+deadline_s=60
+fail() { echo "e2e_latency: $*" >&2; exit 1; }
+# Runs a step under the deadline; `what` names it when it hangs or fails.
+within_deadline() {
+  local what=$1; shift
+  timeout "$deadline_s" "$@" || fail "$what: exit status $? (124: still running after $deadline_s s)"
+}
 
 "$harness" start-emulated "$root" "$build" "$out" --head 1 >/dev/null
 "$harness" add-queue "$root" bench "$root/zr7.ppd" zr7Korvid:/ >/dev/null
@@ -39,23 +48,31 @@ for ((r = 1; r <= rounds; r++)); do
   # lp to the last band: the stand-in writes the label once its last band is in.
   before=$(labels)
   start=$(now_ms)
-  job=$(lp -d bench "$pdf" | awk '{print $4}')
-  until [ "$(labels)" -gt "$before" ]; do sleep 0.005; done
+  said=$(within_deadline lp lp -d bench "$pdf")
+  job=$(awk '{print $4}' <<<"$said")
+  limit=$((SECONDS + deadline_s))
+  until [ "$(labels)" -gt "$before" ]; do
+    [ $SECONDS -lt $limit ] || fail "no label at the stand-in $deadline_s s after lp"
+    sleep 0.005
+  done
   lp_ms+=($(($(now_ms) - start)))
-  "$harness" wait-job "$root" "${job##*-}" 60 >/dev/null
+  "$harness" wait-job "$root" "${job##*-}" "$deadline_s" >/dev/null ||
+    fail "job $job did not complete within $deadline_s s"
 
   # The filter on its own, as the scheduler starts it.
   work=$root/own-$r
   mkdir -p "$work"
   start=$(now_ms)
-  env -i PPD="$root/zr7.ppd" TMPDIR="$work" DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent \
+  within_deadline "the filter alone" \
+    env -i PPD="$root/zr7.ppd" TMPDIR="$work" DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent \
     "$inst/filter/zr7RasterFilter" 900 bench label 1 "" "$pdf" 2>/dev/null
   filter_ms+=($(($(now_ms) - start)))
 
   # The backend on its own, its hand-off file complete before it starts.
   before=$(labels)
   start=$(now_ms)
-  env -i PPD="$root/zr7.ppd" TMPDIR="$work" CONTENT_TYPE=application/pdf \
+  within_deadline "the backend alone" \
+    env -i PPD="$root/zr7.ppd" TMPDIR="$work" CONTENT_TYPE=application/pdf \
     ZR7_EMULATOR_STATE="$root/run/emulator.state" \
     "$top/printer-emulator/zr7Korvid-emulated" 900 bench label 1 "" >/dev/null 2>&1
   backend_ms+=($(($(now_ms) - start)))
