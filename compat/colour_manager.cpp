@@ -1,11 +1,17 @@
+// The colour manager's calls for the filter-data record: each asks colord
+// about the job's printer by its queue name.
 #include "colour_manager.h"
+
+namespace {
 
 // colord knows the printer by its queue name; without one it is asked for
 // an empty name, which it never knows.
-static const char *printerId(const filter_data_t *data)
+const char *printerId(const filter_data_t *data)
 {
     return data->printer ? data->printer : "";
 }
+
+}  // namespace
 
 cm_calibration_t cmGetCupsColorCalibrateMode(filter_data_t *data, cups_option_t *options,
                                              int num_options)

@@ -1,13 +1,17 @@
+// The filter-data record's stock callbacks (logging to standard error with
+// the CUPS level prefixes, the cancel flag) and filterLog.
 #include "filter_data.h"
 
 #include <cstdarg>
 #include <cstdio>
 
+namespace {
+
 // Size of the buffer in which filterLog formats one line.
 constexpr size_t kLogLineSize = 4096;
 
 // The prefix that marks a line's level; unknown levels count as DEBUG.
-static const char *levelPrefix(filter_loglevel_t level)
+const char *levelPrefix(filter_loglevel_t level)
 {
     switch (level) {
     case FILTER_LOGLEVEL_INFO:
@@ -23,6 +27,8 @@ static const char *levelPrefix(filter_loglevel_t level)
         return "DEBUG: ";
     }
 }
+
+}  // namespace
 
 void cups_logfunc(void *data, filter_loglevel_t level, const char *message, ...)
 {

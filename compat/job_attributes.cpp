@@ -1,8 +1,12 @@
+// The job's options joined with its IPP attributes, its rendering intent,
+// and the printer's duplex back side from its IPP attributes.
 #include "job_attributes.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+
+namespace {
 
 // IPP keywords of the rendering intents and the names the header carries.
 struct IntentName {
@@ -10,19 +14,19 @@ struct IntentName {
     const char *headerName;
 };
 
-static const IntentName kIntentNames[] = {
+const IntentName kIntentNames[] = {
     {"perceptual", "Perceptual"},     {"relative", "Relative"},
     {"relative-bpc", "RelativeBpc"},  {"saturation", "Saturation"},
     {"absolute", "Absolute"},         {"auto", "Auto"},
 };
 
 // Keywords of the two back-side attributes, in the order of backside_orient_e.
-static const char *const kSheetBackKeywords[] = {"manual-tumble", "rotated", "flipped", "normal"};
-static const char *const kUrfDuplexKeywords[] = {"DM4", "DM3", "DM2", "DM1"};
+const char *const kSheetBackKeywords[] = {"manual-tumble", "rotated", "flipped", "normal"};
+const char *const kUrfDuplexKeywords[] = {"DM4", "DM3", "DM2", "DM1"};
 constexpr int kBackSideKinds = 4;
 
 // The attribute's value as text, in a buffer the caller frees.
-static char *attributeText(ipp_attribute_t *attr)
+char *attributeText(ipp_attribute_t *attr)
 {
     size_t size = ippAttributeString(attr, nullptr, 0) + 1;
     char *text = static_cast<char *>(malloc(size));
@@ -30,6 +34,8 @@ static char *attributeText(ipp_attribute_t *attr)
         ippAttributeString(attr, text, size);
     return text;
 }
+
+}  // namespace
 
 int joinJobOptionsAndAttrs(filter_data_t *data, int num_options, cups_option_t **options)
 {
@@ -51,8 +57,10 @@ int joinJobOptionsAndAttrs(filter_data_t *data, int num_options, cups_option_t *
     return num_options;
 }
 
+namespace {
+
 // The intent the job asks for, from its options or its IPP attributes.
-static const char *requestedIntent(filter_data_t *data)
+const char *requestedIntent(filter_data_t *data)
 {
     const char *intent = cupsGetOption("print-rendering-intent", data->num_options, data->options);
     if (!intent)
@@ -65,7 +73,7 @@ static const char *requestedIntent(filter_data_t *data)
     return intent;
 }
 
-static const IntentName *findIntent(const char *keyword)
+const IntentName *findIntent(const char *keyword)
 {
     for (const IntentName &name : kIntentNames)
         if (keyword && strcasecmp(keyword, name.keyword) == 0)
@@ -74,7 +82,7 @@ static const IntentName *findIntent(const char *keyword)
 }
 
 // True when the printer lists `keyword` as supported, or lists nothing.
-static bool printerSupportsIntent(ipp_t *printer_attrs, const char *keyword)
+bool printerSupportsIntent(ipp_t *printer_attrs, const char *keyword)
 {
     ipp_attribute_t *supported = printer_attrs
         ? ippFindAttribute(printer_attrs, "print-rendering-intent-supported", IPP_TAG_ZERO)
@@ -86,6 +94,8 @@ static bool printerSupportsIntent(ipp_t *printer_attrs, const char *keyword)
             return true;
     return false;
 }
+
+}  // namespace
 
 void getPrintRenderIntent(filter_data_t *data, cups_page_header2_t *header)
 {
@@ -102,8 +112,10 @@ void getPrintRenderIntent(filter_data_t *data, cups_page_header2_t *header)
                  intent->headerName);
 }
 
+namespace {
+
 // Index of the first value of `attr` found in `keywords`, or -1.
-static int matchKeyword(ipp_attribute_t *attr, const char *const keywords[kBackSideKinds])
+int matchKeyword(ipp_attribute_t *attr, const char *const keywords[kBackSideKinds])
 {
     for (int i = 0; attr && i < ippGetCount(attr); i++) {
         const char *value = ippGetString(attr, i, nullptr);
@@ -115,7 +127,7 @@ static int matchKeyword(ipp_attribute_t *attr, const char *const keywords[kBackS
 }
 
 // True when the printer lists the sides it prints and none is two-sided.
-static bool printerIsSimplexOnly(ipp_t *printer_attrs)
+bool printerIsSimplexOnly(ipp_t *printer_attrs)
 {
     ipp_attribute_t *sides = ippFindAttribute(printer_attrs, "sides-supported", IPP_TAG_ZERO);
     if (!sides)
@@ -127,6 +139,8 @@ static bool printerIsSimplexOnly(ipp_t *printer_attrs)
     }
     return true;
 }
+
+}  // namespace
 
 int getBackSideAndHeaderDuplex(ipp_t *printer_attrs, cups_page_header2_t *header)
 {

@@ -1,7 +1,11 @@
+// The job's raster page header: from the PPD or from the job's options and
+// the printer's defaults, then its colours, depth and order for the output.
 #include "raster_header.h"
 
 #include <cstring>
 #include <cupsfilters/raster.h>
+
+namespace {
 
 // Deepest colour value kept when high depths are not wanted.
 constexpr unsigned kMaxLowDepth = 8;
@@ -13,7 +17,7 @@ struct PrinterDefault {
     const char *alias;  // the PPD-style name of the same option
 };
 
-static const PrinterDefault kPrinterDefaults[] = {
+const PrinterDefault kPrinterDefaults[] = {
     {"media-default", "media", "PageSize"},
     {"printer-resolution-default", "printer-resolution", "Resolution"},
     {"print-color-mode-default", "print-color-mode", "ColorModel"},
@@ -21,7 +25,7 @@ static const PrinterDefault kPrinterDefaults[] = {
 };
 
 // The job's options, plus the printer defaults for what they leave out.
-static int optionsWithPrinterDefaults(filter_data_t *data, cups_option_t **options)
+int optionsWithPrinterDefaults(filter_data_t *data, cups_option_t **options)
 {
     int count = 0;
     for (int i = 0; i < data->num_options; i++)
@@ -40,7 +44,7 @@ static int optionsWithPrinterDefaults(filter_data_t *data, cups_option_t **optio
     return count;
 }
 
-static int headerFromOptions(cups_page_header2_t *h, filter_data_t *data, bool pwgHeader)
+int headerFromOptions(cups_page_header2_t *h, filter_data_t *data, bool pwgHeader)
 {
     cups_option_t *options = nullptr;
     int count = optionsWithPrinterDefaults(data, &options);
@@ -49,7 +53,7 @@ static int headerFromOptions(cups_page_header2_t *h, filter_data_t *data, bool p
     return ret;
 }
 
-static unsigned coloursOf(cups_cspace_t cspace)
+unsigned coloursOf(cups_cspace_t cspace)
 {
     switch (cspace) {
     case CUPS_CSPACE_W: case CUPS_CSPACE_K: case CUPS_CSPACE_WHITE:
@@ -70,7 +74,7 @@ static unsigned coloursOf(cups_cspace_t cspace)
 }
 
 // Bits per pixel and bytes per row after a change of colours, depth or order.
-static void setPixelLayout(cups_page_header2_t *h)
+void setPixelLayout(cups_page_header2_t *h)
 {
     unsigned bits = h->cupsBitsPerColor;
     if (h->cupsColorOrder == CUPS_ORDER_CHUNKED) {
@@ -87,14 +91,14 @@ static void setPixelLayout(cups_page_header2_t *h)
     h->cupsBytesPerLine = (h->cupsWidth * bits + 7) / 8;
 }
 
-static bool isPwgLikeFormat(filter_out_format_t format)
+bool isPwgLikeFormat(filter_out_format_t format)
 {
     return format == OUTPUT_FORMAT_PWG_RASTER || format == OUTPUT_FORMAT_APPLE_RASTER ||
            format == OUTPUT_FORMAT_PCLM;
 }
 
 // PWG raster pages have no margins: the imaging box is the whole page.
-static void imageWholePage(cups_page_header2_t *h)
+void imageWholePage(cups_page_header2_t *h)
 {
     for (int i = 0; i < 2; i++) {
         h->cupsPageSize[i] = h->PageSize[i];
@@ -107,6 +111,8 @@ static void imageWholePage(cups_page_header2_t *h)
     h->cupsImagingBBox[2] = h->PageSize[0];
     h->cupsImagingBBox[3] = h->PageSize[1];
 }
+
+}  // namespace
 
 int cupsRasterPrepareHeader(cups_page_header2_t *h, filter_data_t *data,
                             filter_out_format_t final_outformat,

@@ -1,3 +1,5 @@
+// The filter function deduzevavaz: copies the job's PDF, reads its copy-count
+// comments, loads it with poppler and writes every page as raster.
 #include "filter.h"
 
 #include "colour_setup.h"
@@ -10,6 +12,8 @@
 #include <strings.h>
 #include <unistd.h>
 
+namespace {
+
 // The input is copied in blocks of this size; the copy's path buffer too.
 constexpr size_t kCopyBlockSize = 8192;
 // The comment scan reads lines of at most this many bytes (newline included).
@@ -17,12 +21,12 @@ constexpr int kCommentLineSize = 4096;
 // How many lines after the "%PDF" line may carry the comments.
 constexpr int kCommentLines = 20;
 
-static const char kNumCopiesComment[] = "%%PDFTOPDFNumCopies";
-static const char kCollateComment[] = "%%PDFTOPDFCollate";
+const char kNumCopiesComment[] = "%%PDFTOPDFNumCopies";
+const char kCollateComment[] = "%%PDFTOPDFCollate";
 
 // True when `line` begins with `keyword`; then *rest is what follows its
 // first ":" after the keyword, or null when there is none.
-static bool commentValue(const char *line, const char *keyword, const char **rest)
+bool commentValue(const char *line, const char *keyword, const char **rest)
 {
     size_t length = strlen(keyword);
     if (strncmp(line, keyword, length) != 0)
@@ -31,6 +35,8 @@ static bool commentValue(const char *line, const char *keyword, const char **res
     *rest = colon ? colon + 1 : nullptr;
     return true;
 }
+
+}  // namespace
 
 void parsePDFTOPDFComment(FILE *fp, int *deviceCopies, bool *deviceCollate)
 {
@@ -52,9 +58,11 @@ void parsePDFTOPDFComment(FILE *fp, int *deviceCopies, bool *deviceCollate)
     fclose(fp);
 }
 
+namespace {
+
 // Reads the whole input into `copyfd`; a read error counts as its end.
 // 0, or -1 when a block cannot be written whole.
-static int copyInput(int inputfd, int copyfd)
+int copyInput(int inputfd, int copyfd)
 {
     char block[kCopyBlockSize];
     for (;;) {
@@ -70,7 +78,7 @@ static int copyInput(int inputfd, int copyfd)
 
 // Makes the temporary copy of the input, its path in `copyPath`. 0, or 1
 // after an ERROR line (nothing is left behind).
-static int makeCopy(int inputfd, char *copyPath, size_t size, filter_logfunc_t log, void *ld)
+int makeCopy(int inputfd, char *copyPath, size_t size, filter_logfunc_t log, void *ld)
 {
     int copyfd = cupsTempFd(copyPath, static_cast<int>(size));
     if (copyfd < 0) {
@@ -90,8 +98,8 @@ static int makeCopy(int inputfd, char *copyPath, size_t size, filter_logfunc_t l
 
 // Loads the copy, scans its leading comments and removes it. 0, or 1 after
 // an ERROR line when the copy cannot be opened for the scan.
-static int loadCopy(deduzevavaz_doc_t *doc, const char *copyPath, int *deviceCopies,
-                    bool *deviceCollate, filter_logfunc_t log, void *ld)
+int loadCopy(deduzevavaz_doc_t *doc, const char *copyPath, int *deviceCopies,
+             bool *deviceCollate, filter_logfunc_t log, void *ld)
 {
     doc->poppler_doc = poppler::document::load_from_file(copyPath, "", "");
     // poppler hands back a document locked with a user password, which it
@@ -113,8 +121,8 @@ static int loadCopy(deduzevavaz_doc_t *doc, const char *copyPath, int *deviceCop
 
 // Hands every page to the page step. 0, or 1 when a page header could not
 // be written.
-static int writePages(deduzevavaz_doc_t *doc, filter_data_t *data, cups_raster_t *raster,
-                      conversion_function_t *convert)
+int writePages(deduzevavaz_doc_t *doc, filter_data_t *data, cups_raster_t *raster,
+               conversion_function_t *convert)
 {
     if (!doc->poppler_doc) {
         filterLog(data->logfunc, data->logdata, FILTER_LOGLEVEL_DEBUG,
@@ -131,7 +139,7 @@ static int writePages(deduzevavaz_doc_t *doc, filter_data_t *data, cups_raster_t
 }
 
 // Colour set-up, raster stream, converters and pages. 0, or 1 on a failure.
-static int writeRaster(deduzevavaz_doc_t *doc, filter_data_t *data, int outputfd)
+int writeRaster(deduzevavaz_doc_t *doc, filter_data_t *data, int outputfd)
 {
     filter_logfunc_t log = data->logfunc;
     void *ld = data->logdata;
@@ -158,7 +166,7 @@ static int writeRaster(deduzevavaz_doc_t *doc, filter_data_t *data, int outputfd
 
 // Releases what the state record owns; the record's PPD only when the
 // set-up opened it itself.
-static void releaseDoc(deduzevavaz_doc_t *doc, filter_data_t *data)
+void releaseDoc(deduzevavaz_doc_t *doc, filter_data_t *data)
 {
     cms_profile_t *cms = &doc->colour_profile;
     if (cms->colorTransform)
@@ -171,6 +179,8 @@ static void releaseDoc(deduzevavaz_doc_t *doc, filter_data_t *data)
     if (doc->ppd && doc->ppd != data->ppd)
         ppdClose(doc->ppd);
 }
+
+}  // namespace
 
 int deduzevavaz(int inputfd, int outputfd, int inputseekable, filter_data_t *data,
                 void *parameters)

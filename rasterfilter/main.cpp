@@ -1,5 +1,7 @@
 // zr7RasterFilter: renders a CUPS job's PDF into one-bit raster pages in the
 // job's raster hand-off file, where the zr7Korvid backend picks them up.
+// Its log lines are kept as they stand, spacing and wording ("not exist")
+// included: log readers match these texts.
 #include "filter.h"
 #include "front_end.h"
 
@@ -13,11 +15,13 @@
 static_assert(std::is_same<sig_atomic_t, int>::value,
               "the cancel callback reads the job-cancelled flag as an int");
 
+namespace {
+
 // Set by the SIGTERM handler; the filter function sees it through the cancel
 // callback only.
-static volatile sig_atomic_t JobCanceled = 0;
+volatile sig_atomic_t JobCanceled = 0;
 
-static void cancel_job(int signalNumber)
+void cancel_job(int signalNumber)
 {
     (void)signalNumber;
     static const char line[] = "korvid_rasterFilter : cancel_job\n";
@@ -26,7 +30,7 @@ static void cancel_job(int signalNumber)
     JobCanceled = 1;
 }
 
-static void installCancelHandler()
+void installCancelHandler()
 {
     struct sigaction action;
     memset(&action, 0, sizeof action);
@@ -38,7 +42,7 @@ static void installCancelHandler()
 }
 
 // One line on what CUPS asks for; the filter writes CUPS raster whatever it is.
-static void logFinalContentType()
+void logFinalContentType()
 {
     const char *type = getenv("FINAL_CONTENT_TYPE");
     if (!type)
@@ -51,6 +55,8 @@ static void logFinalContentType()
         fprintf(stderr, "korvid_rasterFilter : FINAL_CONTENT_TYPE = %s\n", type);
 }
 
+}  // namespace
+
 int main(int argc, char *argv[])
 {
     setvbuf(stderr, nullptr, _IONBF, 0);
@@ -62,5 +68,7 @@ int main(int argc, char *argv[])
     filter_out_format_t outformat = OUTPUT_FORMAT_CUPS_RASTER;
     filterCupsWrapper(argc, argv, deduzevavaz, &outformat, &JobCanceled);
     fputs("korvid_rasterFilter : end\n", stderr);
+    // Always 0, kept as it stands: the outcome shows only in the logs, and a
+    // failed job must not make CUPS stop the queue.
     return 0;
 }
