@@ -30,7 +30,7 @@ int32_t usableOffset(int8_t mm, const char *name, const char *direction)
 {
     if (mm >= 0)
         return mm;
-    fprintf(stderr, "korvid_backend-jxOffset: %s = %d is negative, no %s shift\n", name, mm,
+    fprintf(stderr, "%s%s = %d is negative, no %s shift\n", kOffsetLogPrefix, name, mm,
             direction);
     return 0;
 }
@@ -54,9 +54,9 @@ bool replaceScratch(Scratch *scratch, int64_t len, const PrintData *pd)
     if (scratch->bytes)
         return true;
     fprintf(stderr,
-            "korvid_backend-jxOffset: cannot allocate a %" PRId64 "-byte scratch buffer"
+            "%scannot allocate a %" PRId64 "-byte scratch buffer"
             " (page w=%d h=%d rowBytes=%d), page not printed\n",
-            len, pd->w, pd->h, pd->rowBytes);
+            kOffsetLogPrefix, len, pd->w, pd->h, pd->rowBytes);
     return false;
 }
 
@@ -68,13 +68,12 @@ bool loadPage(const PrintData *pd, const OffsetPlan &plan, const unsigned char *
 {
     int32_t workRows = pd->h;
     if (plan.hasTemplate) {
-        fprintf(stderr, "korvid_backend-jxOffset: templateLines=%d, h=%d\n", plan.templateLines,
-                pd->h);
+        fprintf(stderr, "%stemplateLines=%d, h=%d\n", kOffsetLogPrefix, plan.templateLines, pd->h);
         if (plan.templateLines < 0) {
             fprintf(stderr,
-                    "korvid_backend-jxOffset: label template of %d rows (templateCM=%d,"
+                    "%slabel template of %d rows (templateCM=%d,"
                     " templateMM=%d) is negative, page not printed\n",
-                    plan.templateLines, pd->templateCM, pd->templateMM);
+                    kOffsetLogPrefix, plan.templateLines, pd->templateCM, pd->templateMM);
             return false;
         }
         if (plan.templateLines > pd->h)
@@ -98,11 +97,11 @@ bool blankPage(const PrintData *pd, const OffsetPlan &plan)
     // The template's rows are logged under the label "pd->h": kept as it
     // stands, since log readers match this line.
     if (plan.hasTemplate)
-        fprintf(stderr, "korvid_backend-jxOffset: yOffsetLines = %d, pd->h = %d, pd->yOffsetDir=%d\n",
+        fprintf(stderr, "%syOffsetLines = %d, pd->h = %d, pd->yOffsetDir=%d\n", kOffsetLogPrefix,
                 yLines, plan.templateLines, pd->yOffsetDir);
     const bool blank = isBlankPage(yLines, pd->yOffsetDir, pd->h, plan.hasTemplate, plan.templateLines);
     if (blank && !plan.hasTemplate)
-        fprintf(stderr, "korvid_backend-jxOffset: yOffsetLines = %d, pd->h = %d\n", yLines, pd->h);
+        fprintf(stderr, "%syOffsetLines = %d, pd->h = %d\n", kOffsetLogPrefix, yLines, pd->h);
     return blank;
 }
 
@@ -119,24 +118,24 @@ bool shiftSideways(PrintData *pd, const OffsetPlan &plan, unsigned char *dst, Sc
     const int32_t xBytes = plan.shift.xBytes;
     if (work->rowBytes >= d) {
         // At least as wide as the head: shift, then cut out the middle.
-        fprintf(stderr, "korvid_backend-jxOffset: cRowBytes >= zr7RowBytes\n");
+        fprintf(stderr, "%scRowBytes >= zr7RowBytes\n", kOffsetLogPrefix);
         const PageImage shifted = shiftRowsSideways(*work, xBytes, towardsRowEnd, scratch->bytes);
-        fprintf(stderr, "korvid_backend-jxOffset: move complate\n");
+        fprintf(stderr, "%smove complate\n", kOffsetLogPrefix);
         *work = centreOrCropRows(shifted, d, dst);
-        fprintf(stderr, "korvid_backend-jxOffset: delete view complate\n");
+        fprintf(stderr, "%sdelete view complate\n", kOffsetLogPrefix);
     } else {
         // Narrower than the head: centre on the head's row, then shift within it.
-        fprintf(stderr, "korvid_backend-jxOffset: cRowBytes < zr7RowBytes\n");
+        fprintf(stderr, "%scRowBytes < zr7RowBytes\n", kOffsetLogPrefix);
         if (!replaceScratch(scratch, int64_t{work->h} * d, pd))
             return false;
         const PageImage centred = centreOrCropRows(*work, d, scratch->bytes);
-        fprintf(stderr, "korvid_backend-jxOffset: add view complate\n");
+        fprintf(stderr, "%sadd view complate\n", kOffsetLogPrefix);
         memset(dst, 0, kWorkBufferSize);
         if (towardsRowEnd)
             for (int32_t r = 0; r < pd->h; ++r)
-                fprintf(stderr, "korvid_backend-jxOffset: move copy i=%d\n", r);
+                fprintf(stderr, "%smove copy i=%d\n", kOffsetLogPrefix, r);
         *work = shiftRowsSideways(centred, xBytes, towardsRowEnd, dst);
-        fprintf(stderr, "korvid_backend-jxOffset: move complate\n");
+        fprintf(stderr, "%smove complate\n", kOffsetLogPrefix);
     }
     pd->w = work->w;
     pd->rowBytes = work->rowBytes;
@@ -144,6 +143,8 @@ bool shiftSideways(PrintData *pd, const OffsetPlan &plan, unsigned char *dst, Sc
 }
 
 // Shifts the working image up or down, from its copy in the scratch buffer.
+// Two of its lines miss the step's ": " after its name and are kept as they
+// stand: log readers match them.
 void shiftVertically(const PrintData *pd, const OffsetPlan &plan, const PageImage &work,
                      bool shiftedSideways, unsigned char *dst, Scratch *scratch)
 {
@@ -158,7 +159,7 @@ void shiftVertically(const PrintData *pd, const OffsetPlan &plan, const PageImag
         fprintf(stderr, "korvid_backend-jxOffset up: yOffsetDir = %d, yOffsetLines = %d, h = %d\n",
                 pd->yOffsetDir, yLines, pd->h);
     else
-        fprintf(stderr, "korvid_backend-jxOffset: down yOffsetDir = %d, yOffsetLines = %d, h = %d\n",
+        fprintf(stderr, "%sdown yOffsetDir = %d, yOffsetLines = %d, h = %d\n", kOffsetLogPrefix,
                 pd->yOffsetDir, yLines, pd->h);
 }
 
@@ -189,7 +190,7 @@ int offsetPage(PrintData *pd, const OffsetPlan &plan, const unsigned char *src, 
 
 int jxOffset(PrintData *pd, const unsigned char *src, unsigned char *dst)
 {
-    fprintf(stderr, "korvid_backend-jxOffset: jxOffset\n");
+    fprintf(stderr, "%sjxOffset\n", kOffsetLogPrefix);
     const OffsetPlan plan = planFor(pd);
     Scratch scratch;
     const int result = offsetPage(pd, plan, src, dst, &scratch);
