@@ -1,3 +1,5 @@
+// USB transport to the label printer over libusb: finding it by its ids and
+// a printer-class interface, claiming that interface, bulk transfers.
 #include "usb_transport.h"
 
 #include <cstdio>
@@ -61,7 +63,9 @@ bool claimInterface()
     if (libusb_claim_interface(g_usb_handle, jxDevice.interfaceNumber) >= 0)
         return true;
     // The kernel's printer driver holds the interface: detach it and claim
-    // again. The query names interface 0, where that driver binds.
+    // again. The query names interface 0, where that driver binds. Its line
+    // goes to standard output, not to the log: kept as it stands, since
+    // readers of the backend's output look for it there.
     if (libusb_kernel_driver_active(g_usb_handle, 0) == 1)
         printf("USB Kernel Driver Active \n");
     if (libusb_detach_kernel_driver(g_usb_handle, jxDevice.interfaceNumber) >= 0 &&

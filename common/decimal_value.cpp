@@ -1,3 +1,4 @@
+// The leading-integer rule: strtol's reading, held to the range of an int.
 #include "decimal_value.h"
 
 #include <climits>

@@ -1,3 +1,5 @@
+// Frame decoding for the stand-in: the envelope and its checksum, the
+// print-data header, the LZO1X band and the byte swap of its 16-bit words.
 #include "frame_decoder.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// Writing and reading labels as 1-bit greyscale PNG pictures with libpng.
 #include "label_png.h"
 
 #include <csetjmp>

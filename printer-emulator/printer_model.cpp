@@ -1,3 +1,5 @@
+// The emulated printer's model: frame checks, bands put together into
+// copies and labels, the trace records and the replies it answers with.
 #include "printer_model.h"
 
 #include "frame_decoder.h"

@@ -1,3 +1,4 @@
+// The `--at EVENT=EFFECT` rules: parsing them and matching them to replies.
 #include "printer_script.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The trace: JSON lines with a millisecond clock, written and flushed whole.
 #include "trace_log.h"
 
 #include <ctime>

@@ -1,3 +1,4 @@
+// USB descriptors of the emulated devices and their bytes as usbfs gives them.
 #include "usb_descriptors.h"
 
 #include <cstring>
