@@ -91,6 +91,7 @@ int procData(PrintData *pd)
     const int rotated = bitmapProc(pd, pd->data, tmpData);
     if (rotated < 0)
         return refusePage(pd);
+    // "zrs7_Print" is kept as it is spelt: log readers match this line.
     if (rotated == 0)
         fprintf(stderr, "korvid_backend: zrs7_Print, preProData = 2\n");
     if (jxOffset(pd, rotated ? tmpData : pd->data, pdData) < 0)
