@@ -22,33 +22,54 @@ struct BandFrame {
     Bytes rows;  // the band decompressed, still byte-swapped
 };
 
+// The print-data frame as the printer reads it, written out here rather than
+// taken from the backend's constants, so that a slip in those shows.
+constexpr uint8_t kStartByte = 0x66;
+constexpr uint8_t kPrintDataCommand = 0x1B;
+constexpr size_t kLengthAt = 1, kCommandAt = 3;
+constexpr size_t kDarknessAt = 4, kCutterAt = 5, kTotalCopiesAt = 6, kCopyNumberAt = 8;
+constexpr size_t kOneAt = 10, kTotalRowsAt = 11, kBandRowsAt = 13, kBandsRemainingAt = 15;
+constexpr size_t kZeroAt = 16, kBandAt = 17;
+constexpr size_t kBytesBesideBand = kBandAt + 1;  // the checksum follows the band
+
 unsigned le16(const Bytes &f, size_t at)
 {
     return f[at] | (f[at + 1] << 8);
+}
+
+// The frame's bytes sum to 0 modulo 256 when its checksum is right.
+uint8_t byteSum(const Bytes &f)
+{
+    uint8_t sum = 0;
+    for (uint8_t b : f)
+        sum = static_cast<uint8_t>(sum + b);
+    return sum;
 }
 
 // Checks the frame rules and decodes one print-data frame.
 BandFrame decodeBand(const Bytes &f)
 {
     BandFrame band;
-    EXPECT_GE(f.size(), static_cast<size_t>(kPrintFrameOverhead));
-    EXPECT_EQ(f[0], kFrameStart);
-    EXPECT_EQ(le16(f, 1), f.size());
-    EXPECT_EQ(f[3], kCmdPrintData);
-    EXPECT_EQ(GetCheckSum(f.data(), static_cast<int>(f.size())), 0) << "checksum";
-    const size_t d = kFramePayloadOffset;
-    EXPECT_EQ(f[d + kData1bConstOne], 1);
-    EXPECT_EQ(f[d + kData1bConstZero], 0);
-    band.darkness = f[d + kData1bDarkness];
-    band.cutter = f[d + kData1bCutter];
-    band.totalCopies = le16(f, d + kData1bTotalCopies);
-    band.copyNumber = le16(f, d + kData1bCopyNumber);
-    band.totalRows = le16(f, d + kData1bTotalRows);
-    band.bandRows = le16(f, d + kData1bBandRows);
-    band.bandsRemaining = f[d + kData1bBandsRemaining];
+    if (f.size() < kBytesBesideBand) {
+        ADD_FAILURE() << "frame of " << f.size() << " bytes";
+        return band;
+    }
+    EXPECT_EQ(f[0], kStartByte);
+    EXPECT_EQ(le16(f, kLengthAt), f.size());
+    EXPECT_EQ(f[kCommandAt], kPrintDataCommand);
+    EXPECT_EQ(byteSum(f), 0) << "checksum";
+    EXPECT_EQ(f[kOneAt], 1);
+    EXPECT_EQ(f[kZeroAt], 0);
+    band.darkness = f[kDarknessAt];
+    band.cutter = f[kCutterAt];
+    band.totalCopies = le16(f, kTotalCopiesAt);
+    band.copyNumber = le16(f, kCopyNumberAt);
+    band.totalRows = le16(f, kTotalRowsAt);
+    band.bandRows = le16(f, kBandRowsAt);
+    band.bandsRemaining = f[kBandsRemainingAt];
     band.rows.resize(static_cast<size_t>(band.bandRows) * zr7RowBytes + 64);
     lzo_uint len = band.rows.size();
-    int r = lzo1x_decompress_safe(f.data() + kBandDataOffset, f.size() - kPrintFrameOverhead,
+    int r = lzo1x_decompress_safe(f.data() + kBandAt, f.size() - kBytesBesideBand,
                                   band.rows.data(), &len, nullptr);
     EXPECT_EQ(r, LZO_E_OK);
     EXPECT_EQ(len, static_cast<lzo_uint>(band.bandRows) * zr7RowBytes) << "band length";
@@ -59,7 +80,7 @@ BandFrame decodeBand(const Bytes &f)
 std::vector<BandFrame> sentBands()
 {
     std::vector<BandFrame> bands;
-    for (const Bytes &f : framesWithCommand(kCmdPrintData))
+    for (const Bytes &f : framesWithCommand(kPrintDataCommand))
         bands.push_back(decodeBand(f));
     return bands;
 }

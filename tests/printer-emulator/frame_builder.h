@@ -1,8 +1,12 @@
 // Frames as the backend builds them, for feeding the decoder and the model.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
+
+// Bytes of a print-data frame beside its band: 17 before it, the checksum after.
+constexpr size_t kFrameBytesBesideBand = 18;
 
 struct BandSpec {
     uint16_t totalCopies = 1, copyNumber = 1, totalRows, bandRows;

@@ -39,7 +39,7 @@ TEST(FrameDecoder, WellFormedFrames)
     EXPECT_EQ(f.header.bandRows, 36);
     EXPECT_EQ(f.header.bandsRemaining, 2);
     EXPECT_EQ(f.header.b4, 0xE8);
-    EXPECT_EQ(f.lzoLen, frame.size() - kDataFrameOverhead);
+    EXPECT_EQ(f.lzoLen, frame.size() - kFrameBytesBesideBand);
 }
 
 // Each case spoils one thing of a good frame; the decoder must say so.
