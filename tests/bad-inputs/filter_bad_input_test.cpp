@@ -7,16 +7,10 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <utility>
-
-extern char **environ;
 
 namespace {
 
-const std::string kProgram = ZR7_BINARY_DIR "/rasterfilter/zr7RasterFilter";
-const std::string kLogPath = "/dev/shm/zr7print.log";
 constexpr int kJobId = 31;
 constexpr int kLimitMs = 60000;
 
@@ -86,29 +80,18 @@ FilterRun runFilter(const std::string &dir, const std::string &input, const std:
 {
     std::string inputPath = dir + "/job.pdf";
     writeFile(inputPath, input);
-    std::vector<std::string> args = {kProgram, std::to_string(kJobId), "user", "title", "1", "",
-                                     inputPath};
+    std::vector<std::string> args = {std::to_string(kJobId), "user", "title", "1", "", inputPath};
     std::vector<std::string> env = {"PPD=" + ppd, "TMPDIR=" + tmpdir,
                                     "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent",
                                     "FINAL_CONTENT_TYPE=application/vnd.cups-raster"};
-    std::vector<char *> argv, envp;
-    for (std::string &a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    for (std::string &e : env)
-        envp.push_back(&e[0]);
-    envp.push_back(nullptr);
     FilterRun run;
-    pid_t pid;
-    if (posix_spawn(&pid, kProgram.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+    pid_t pid = startFilter(args, env, dir + "/stderr");
+    if (pid < 0)
         return run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.log = readFile(kLogPath);
-    char handOff[512];
-    snprintf(handOff, sizeof handOff, "%s/ras-d%05d-%03d", tmpdir.c_str(), kJobId, 1);
-    run.handOffExists = access(handOff, F_OK) == 0;
+    run.status = waitForExit(pid);
+    run.log = readFile(kSharedLogPath);
+    const std::string handOff = handOffPathIn(tmpdir, kJobId);
+    run.handOffExists = access(handOff.c_str(), F_OK) == 0;
     if (run.handOffExists)
         run.handOff = readRaster(handOff);
     return run;

@@ -13,14 +13,10 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
-
-const std::string kProgram = ZR7_BINARY_DIR "/rasterfilter/zr7RasterFilter";
-const std::string kLogPath = "/dev/shm/zr7print.log";
 
 struct Job {
     std::string tmpdir = makeScratchDir();
@@ -30,44 +26,15 @@ struct Job {
     pid_t pid = -1;
     uid_t user = 0;  // run as this user when not 0 (the scheduler runs filters as lp)
 
-    std::string handOffPath(int jobId) const
-    {
-        char path[kHandOffPathSize];
-        snprintf(path, sizeof path, "%s/ras-d%05d-%03d", tmpdir.c_str(), jobId, 1);
-        return path;
-    }
+    std::string handOffPath(int jobId) const { return handOffPathIn(tmpdir, jobId); }
     std::string inherited() const { return readFile(stderrPath); }
 
     // Starts the program with `args` after argv[0]; stdin from `stdinFd`.
     void start(const std::vector<std::string> &args, int stdinFd = -1)
     {
-        std::vector<std::string> argStore = {kProgram};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        pid = fork();
-        if (pid == 0) {
-            // O_CLOEXEC: only what dup2 puts on 0 and 2 reaches the program.
-            int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            dup2(err, STDERR_FILENO);
-            dup2(stdinFd >= 0 ? stdinFd : open("/dev/null", O_RDONLY | O_CLOEXEC), STDIN_FILENO);
-            if (user != 0 && (setgid(user) != 0 || setuid(user) != 0))
-                _exit(126);
-            std::vector<char *> argv, envp;
-            for (std::string &a : argStore)
-                argv.push_back(&a[0]);
-            argv.push_back(nullptr);
-            for (std::string &e : env)
-                envp.push_back(&e[0]);
-            envp.push_back(nullptr);
-            execve(kProgram.c_str(), argv.data(), envp.data());
-            _exit(127);
-        }
+        pid = startFilter(args, env, stderrPath, stdinFd, user);
     }
-    int wait()
-    {
-        int status = -1;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int wait() { return waitForExit(pid); }
     int run(const std::vector<std::string> &args)
     {
         start(args);
@@ -108,20 +75,20 @@ TEST(FrontEnd, WrongArgumentCountsEndBeforeAnyFile)
 {
     for (int argc : {5, 8}) {
         Job job;
-        writeFile(kLogPath, "an earlier job's lines\n");
+        writeFile(kSharedLogPath, "an earlier job's lines\n");
         std::vector<std::string> args = {"42", "user", "title", "1", "", "file", "extra"};
         args.resize(argc - 1);
         EXPECT_EQ(job.run(args), 0);
 
         std::string inherited = job.inherited();
         EXPECT_TRUE(contains(inherited, "korvid_rasterFilter : start\n"));
-        EXPECT_TRUE(contains(inherited, "korvid_rasterFilter: argv[0] =  " + kProgram + "\n"));
+        EXPECT_TRUE(contains(inherited, "korvid_rasterFilter: argv[0] =  " + kFilterProgram + "\n"));
         EXPECT_TRUE(contains(inherited, "korvid_rasterFilter: argv[1] =  42\n"));
         EXPECT_TRUE(contains(inherited, "korvid_rasterFilter : FINAL_CONTENT_TYPE not exist\n"));
-        EXPECT_EQ(readFile(kLogPath),
+        EXPECT_EQ(readFile(kSharedLogPath),
                   "korvid_rasterFilterPDF:start\n"
                   "korvid_rasterFilterPDF:exit: argc = " + std::to_string(argc) + ", Usage: " +
-                      kProgram + " ,job-id user title copies options [file]\n"
+                      kFilterProgram + " ,job-id user title copies options [file]\n"
                   "korvid_rasterFilter : end\n");
         EXPECT_EQ(sizeOf(job.handOffPath(42)), -1) << argc;
     }
@@ -150,7 +117,7 @@ TEST(FrontEnd, StandardInputJobTruncatesAndLocksTheHandOffFileBeforeReadingAnyth
     EXPECT_FALSE(handOffFileIsBeingWritten(probe));
     close(probe);
 
-    std::string log = readFile(kLogPath);
+    std::string log = readFile(kSharedLogPath);
     EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF:argc = 6\n"));
     EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF: destFile =  " + handOff + "\n"));
     EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF:end retval = 0\n"));
@@ -180,9 +147,9 @@ TEST(FrontEnd, NamedFileJobWritesItsPagesIntoAPrivateHandOffFile)
     EXPECT_EQ(h.cupsWidth, 600u);  // 2 inches at 300 dpi
     EXPECT_EQ(raster.pages[0].rowBytes, size_t(h.cupsHeight) * h.cupsBytesPerLine);
 
-    std::string log = readFile(kLogPath);
+    std::string log = readFile(kSharedLogPath);
     EXPECT_FALSE(contains(log, "korvid_rasterFilterPDF:argc"));
-    EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF:filter_data.printer = " + kProgram + "\n"));
+    EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF:filter_data.printer = " + kFilterProgram + "\n"));
     EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF:filter_data.job_id = 123456\n"));
     EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF:filter_data.copies = 2\n"));
     EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF:filter_data.options.name= PageSize,"
@@ -219,7 +186,7 @@ TEST(FrontEnd, MissingInputFileLeavesNoHandOffFile)
 {
     Job job;
     EXPECT_EQ(job.run({"42", "user", "title", "1", "", job.tmpdir + "/missing.pdf"}), 0);
-    std::string log = readFile(kLogPath);
+    std::string log = readFile(kSharedLogPath);
     EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF: destFile =  " + job.handOffPath(42) + "\n"));
     EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF:exit: open dstFile error\n"));
     EXPECT_EQ(sizeOf(job.handOffPath(42)), -1);
@@ -231,7 +198,7 @@ TEST(FrontEnd, WithoutPpdTheFilterFunctionStillRuns)
     job.env.erase(job.env.begin());  // PPD
     std::string input = writeInput(job, "");
     EXPECT_EQ(job.run({"42", "user", "title", "1", "", input}), 0);
-    std::string log = readFile(kLogPath);
+    std::string log = readFile(kSharedLogPath);
     EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF:filter_data.ppdfile = (none)\n"));
     EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF:filter_data.options.name= (none),"
                               "options.value = (none)\n"));
@@ -255,12 +222,12 @@ TEST(FrontEnd, SigtermBeforeTheFilterFunctionSkipsEveryPage)
     ASSERT_TRUE(eventually([&] { return sizeOf(handOff) == 0; }));
     kill(job.pid, SIGTERM);
     EXPECT_TRUE(eventually(
-        [&] { return contains(readFile(kLogPath), "korvid_rasterFilter : cancel_job\n"); }));
+        [&] { return contains(readFile(kSharedLogPath), "korvid_rasterFilter : cancel_job\n"); }));
     close(held);
 
     EXPECT_EQ(job.wait(), 0);
     EXPECT_EQ(readFile(handOff), "3SaR");
-    EXPECT_TRUE(contains(readFile(kLogPath), "korvid_rasterFilterPDF:end retval = 0\n"));
+    EXPECT_TRUE(contains(readFile(kSharedLogPath), "korvid_rasterFilterPDF:end retval = 0\n"));
 }
 
 TEST(FrontEnd, LinksPlantedUnderTheFixedNamesAreNotFollowed)
@@ -272,7 +239,7 @@ TEST(FrontEnd, LinksPlantedUnderTheFixedNamesAreNotFollowed)
         Job job;
         std::string victim = job.tmpdir + "/victim";
         writeFile(victim, "precious");
-        std::string planted = c.atLog ? kLogPath : job.handOffPath(42);
+        std::string planted = c.atLog ? kSharedLogPath : job.handOffPath(42);
         unlink(planted.c_str());
         ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
         std::string input = writeInput(job, labelPdf(1));
@@ -283,7 +250,7 @@ TEST(FrontEnd, LinksPlantedUnderTheFixedNamesAreNotFollowed)
             EXPECT_TRUE(contains(job.inherited(), "korvid_rasterFilterPDF:end retval = 0\n"));
             EXPECT_EQ(readRaster(job.handOffPath(42)).pages.size(), 1u);
         } else {
-            EXPECT_TRUE(contains(readFile(kLogPath), "korvid_rasterFilterPDF:exit: open dstFile error\n"));
+            EXPECT_TRUE(contains(readFile(kSharedLogPath), "korvid_rasterFilterPDF:exit: open dstFile error\n"));
         }
         unlink(planted.c_str());
     }
@@ -313,7 +280,7 @@ TEST(FrontEnd, SomeoneElsesFileAtTheHandOffNameIsNotWritten)
         int held = open(planted.c_str(), O_RDONLY);
         std::string input = writeInput(job, labelPdf(1));
         EXPECT_EQ(job.run({"42", "user", "title", "1", "PageSize=w144h72", input}), 0);
-        const std::string log = readFile(kLogPath);
+        const std::string log = readFile(kSharedLogPath);
         char bytes[16] = {};
         EXPECT_EQ(pread(held, bytes, sizeof bytes, 0), 7) << "the planted file was written";
         close(held);

@@ -1,3 +1,6 @@
+// Test helpers for the filter: scratch directories, PPD variants, cairo-made
+// PDFs, ICC profiles, the raster reader, job records and the filter program
+// started as CUPS starts it.
 #include "test_support.h"
 
 #include "ppd_marking.h"
@@ -12,22 +15,30 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
+
+const std::string kFilterProgram = ZR7_BINARY_DIR "/rasterfilter/zr7RasterFilter";
+const std::string kSharedLogPath = "/dev/shm/zr7print.log";
 
 std::string capturedLog;
 
-static std::vector<std::string> scratchDirs;
+namespace {
 
-static int removeEntry(const char *path, const struct stat *, int, struct FTW *)
+std::vector<std::string> scratchDirs;
+
+int removeEntry(const char *path, const struct stat *, int, struct FTW *)
 {
     return remove(path);
 }
 
-static void removeScratchDirs()
+void removeScratchDirs()
 {
     for (const std::string &dir : scratchDirs)
         nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
+
+}  // namespace
 
 std::string makeScratchDir()
 {
@@ -65,11 +76,15 @@ std::string writePpd(const std::string &dir, const std::string &extra, bool drop
     return path;
 }
 
-static cairo_status_t appendBytes(void *closure, const unsigned char *data, unsigned int length)
+namespace {
+
+cairo_status_t appendBytes(void *closure, const unsigned char *data, unsigned int length)
 {
     static_cast<std::string *>(closure)->append(reinterpret_cast<const char *>(data), length);
     return CAIRO_STATUS_SUCCESS;
 }
+
+}  // namespace
 
 std::string labelPdf(int pages, const std::string &afterFirstLine)
 {
@@ -88,7 +103,9 @@ std::string labelPdf(int pages, const std::string &afterFirstLine)
     return pdf;
 }
 
-static void replaceSameLength(std::string &text, const std::string &from, const std::string &to)
+namespace {
+
+void replaceSameLength(std::string &text, const std::string &from, const std::string &to)
 {
     size_t at = text.find(from);
     if (at == std::string::npos || from.size() != to.size()) {
@@ -97,6 +114,8 @@ static void replaceSameLength(std::string &text, const std::string &from, const 
     }
     text.replace(at, from.size(), to);
 }
+
+}  // namespace
 
 std::string zeroPagePdf()
 {
@@ -175,4 +194,46 @@ void captureLog(void *data, filter_loglevel_t level, const char *format, ...)
     va_end(ap);
     capturedLog += line;
     capturedLog += '\n';
+}
+
+std::string handOffPathIn(const std::string &tmpdir, int jobId)
+{
+    char path[512];
+    snprintf(path, sizeof path, "%s/ras-d%05d-%03d", tmpdir.c_str(), jobId, 1);
+    return path;
+}
+
+pid_t startFilter(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                  const std::string &stderrPath, int stdinFd, uid_t user)
+{
+    std::vector<std::string> argStore = {kFilterProgram};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<std::string> envStore = env;
+    pid_t pid = fork();
+    if (pid == 0) {
+        // O_CLOEXEC: only what dup2 puts on 0 and 2 reaches the program.
+        int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(err, STDERR_FILENO);
+        dup2(stdinFd >= 0 ? stdinFd : open("/dev/null", O_RDONLY | O_CLOEXEC), STDIN_FILENO);
+        if (user != 0 && (setgid(user) != 0 || setuid(user) != 0))
+            _exit(126);
+        std::vector<char *> argv, envp;
+        for (std::string &a : argStore)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        for (std::string &e : envStore)
+            envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        execve(kFilterProgram.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int waitForExit(pid_t pid)
+{
+    int status = -1;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -1,12 +1,13 @@
 // Test helpers for the filter: scratch directories, PPD variants of the
-// printer's PPD, label PDFs made with cairo, and the raster read back with
-// the libcups reader.
+// printer's PPD, label PDFs made with cairo, the raster read back with the
+// libcups reader, and the filter program started as CUPS starts it.
 #pragma once
 
 #include "filter_data.h"
 
 #include <cups/raster.h>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // A fresh directory under /tmp, removed with its contents when the test
@@ -60,3 +61,19 @@ struct JobRecord {
 extern std::string capturedLog;
 void captureLog(void *data, filter_loglevel_t level, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// The filter program of this build, and the shared log that it writes.
+extern const std::string kFilterProgram;
+extern const std::string kSharedLogPath;
+
+// The hand-off file that the filter of job `jobId` makes in `tmpdir`.
+std::string handOffPathIn(const std::string &tmpdir, int jobId);
+
+// Starts kFilterProgram as CUPS starts a filter: `args` after argv[0], the
+// environment `env` only, standard input from `stdinFd` (/dev/null when -1),
+// standard error into the file `stderrPath`, and as the user `user` when
+// not 0 (the scheduler runs filters as lp). The child's process id.
+pid_t startFilter(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                  const std::string &stderrPath, int stdinFd = -1, uid_t user = 0);
+// Waits for the child to end: its exit status, or -1 when a signal ended it.
+int waitForExit(pid_t pid);
