@@ -30,6 +30,8 @@ unsigned char rgbGrey(const unsigned char *rgb)
     // s / 100 for every weighted sum s up to 255 x 100, by a multiplication
     // and a shift.
     constexpr unsigned kDiv100Multiplier = 5243, kDiv100Shift = 19;
+    if (rgb[0] == rgb[1] && rgb[1] == rgb[2])
+        return rgb[0];  // the weights add up to 100: a grey keeps its value
     unsigned s = 31u * rgb[0] + 61u * rgb[1] + 8u * rgb[2];
     return static_cast<unsigned char>(s * kDiv100Multiplier >> kDiv100Shift);
 }
