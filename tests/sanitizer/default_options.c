@@ -43,7 +43,9 @@ const char *__ubsan_default_options(void)
  * them for root and lp, the scheduler's children), since the runtime
  * creates its files there by name. A program whose folder is missing or
  * open to others keeps its reports on standard error. */
-__attribute__((constructor)) static void setReportPath(void)
+/* Not instrumented: its stack buffers would tie the object to the runtime's
+ * own variables, which the shared preload modules cannot link against. */
+__attribute__((constructor, no_sanitize("address"))) static void setReportPath(void)
 {
     char folder[sizeof ZR7_SANITIZER_REPORT_DIR + 32];
     char path[sizeof folder + 16];
