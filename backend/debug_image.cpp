@@ -1,5 +1,8 @@
+// Debug pictures of the prepared page in /dev/shm: one-bit BMP files and a
+// raw dump of the last page, opened without following links.
 #include "debug_image.h"
 
+#include "little_endian.h"
 #include "no_follow_open.h"
 #include "shared_log.h"
 
@@ -19,12 +22,6 @@ constexpr int kBmpInfoHeaderSize = 40;
 // Fixed values the pictures have always carried, whatever their size and head.
 constexpr uint32_t kBmpImageSizeField = 7680;
 constexpr uint32_t kBmpPixelsPerMetre = 203;
-
-void putLe16(unsigned char *at, uint32_t value)
-{
-    at[0] = static_cast<unsigned char>(value);
-    at[1] = static_cast<unsigned char>(value >> 8);
-}
 
 void putLe32(unsigned char *at, uint32_t value)
 {

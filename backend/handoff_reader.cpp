@@ -1,3 +1,5 @@
+// The raster hand-off file on the backend's side: waiting for it, opening
+// and checking it once, the libcups raster reader on it, page rows, removal.
 #include "handoff_reader.h"
 
 #include <cerrno>
@@ -63,7 +65,7 @@ int openHandOffFile(HandOffReader *rd)
         logUntrustedFile(kBackendLogName, rd->rasterPath,
                          UntrustedFile{true, false, st.st_uid, st.st_nlink});
     else
-        fprintf(stderr, "korvid_backend: refused %s: not a regular file\n", rd->rasterPath);
+        fprintf(stderr, "%s: refused %s: not a regular file\n", kBackendLogName, rd->rasterPath);
     if (fd >= 0)
         close(fd);
     return kFileRefused;
@@ -86,7 +88,7 @@ int waitForHandOffFile(HandOffReader *rd)
     int state = testHandOffFile(rd);
     for (int waits = 0; state == kFileNotReady && waits < kHandOffWaits; waits++) {
         usleep(kHandOffWaitUs);
-        fprintf(stderr, "korvid_backend: Wait RasterFile..... %s\n", rd->rasterPath);
+        fprintf(stderr, "%s: Wait RasterFile..... %s\n", kBackendLogName, rd->rasterPath);
         state = testHandOffFile(rd);
     }
     return state;
@@ -128,7 +130,7 @@ int attachRasterReader(HandOffReader *rd)
         if (rd->ras != nullptr)
             return 0;
         if (tries == kRasterOpenTries) {
-            fprintf(stderr, "korvid_backend: cupsRasterOpen fail\n");
+            fprintf(stderr, "%s: cupsRasterOpen fail\n", kBackendLogName);
             return -1;
         }
         usleep(kHandOffWaitUs);
@@ -151,8 +153,8 @@ int ensureReadBuffer(uint32_t pageLen)
     if (pBuf != nullptr)
         return 0;
     pBufSize = 0;
-    fprintf(stderr, "korvid_backend: not enough buf for pBuf, pageLen = %d\n",
-            static_cast<int>(pageLen));
+    fprintf(stderr, "%s: not enough buf for pBuf, pageLen = %d\n",
+            kBackendLogName, static_cast<int>(pageLen));
     return -1;
 }
 
@@ -170,7 +172,7 @@ int32_t file_size(int fd)
 {
     struct stat st;
     int32_t size = fstat(fd, &st) == 0 ? static_cast<int32_t>(st.st_size) : -1;
-    fprintf(stderr, "korvid_backend: RasterFile Size:..... %d\n", size);
+    fprintf(stderr, "%s: RasterFile Size:..... %d\n", kBackendLogName, size);
     return size;
 }
 
@@ -179,14 +181,14 @@ int openHandOff(HandOffReader *rd)
     bannerPause();
     memset(rd->rasterPath, 0, sizeof rd->rasterPath);
     formatHandOffPath(rd->rasterPath, sizeof rd->rasterPath, rd->jobId);
-    fprintf(stderr, "korvid_backend: tmpfile = %s\n", rd->rasterPath);
+    fprintf(stderr, "%s: tmpfile = %s\n", kBackendLogName, rd->rasterPath);
     if (rd->dirFd < 0)
         openHandOffFolder(rd);
     bool refused = waitForHandOffFile(rd) == kFileRefused;
     usleep(kOpenPauseUs);
     // Read again from the start on the same descriptor, never by name.
     if (refused || !rd->fdOpen || lseek(rd->fd, 0, SEEK_SET) != 0) {
-        fprintf(stderr, "korvid_backend: fd < 0\n");
+        fprintf(stderr, "%s: fd < 0\n", kBackendLogName);
         return -1;
     }
     rd->pageIndex = 0;
@@ -215,7 +217,7 @@ void removeHandOffFile(const HandOffReader *rd)
         return;
     if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino ||
         unlinkat(rd->dirFd, rd->fileName, 0) != 0)
-        fprintf(stderr, "korvid_backend: %s not removed\n", rd->rasterPath);
+        fprintf(stderr, "%s: %s not removed\n", kBackendLogName, rd->rasterPath);
 }
 
 void closeHandOffFile(HandOffReader *rd)
@@ -251,7 +253,8 @@ int readPage(HandOffReader *rd, const cups_page_header2_t *header)
         // A cancel cuts the wait for rows still being written: no restart.
         if (bSysCancel)
             return kPageCancelled;
-        fprintf(stderr, "korvid_backend: len = %d, waitRasterTime = %d\n", 0, rd->waitRasterTime);
+        fprintf(stderr, "%s: len = %d, waitRasterTime = %d\n", kBackendLogName, 0,
+                rd->waitRasterTime);
         return kPageIncomplete;
     }
     return kPageRead;

@@ -32,9 +32,9 @@ void cancel_job(int)
 
 void logArguments(int argc, char **argv)
 {
-    fprintf(stderr, "korvid_backend: start,argc = %d\n", argc);
+    fprintf(stderr, "%s: start,argc = %d\n", kBackendLogName, argc);
     for (int i = 0; i < argc; i++)
-        fprintf(stderr, "korvid_backend: argv[%d] =  %s\n", i, argv[i]);
+        fprintf(stderr, "%s: argv[%d] =  %s\n", kBackendLogName, i, argv[i]);
 }
 
 // Opens the printer (every kOpenRetryPauseS seconds until it opens or the
@@ -67,7 +67,7 @@ int main(int argc, char **argv)
     initHandOffReader(&reader, decimalValue(argv[1]));
     PrintData *pJs = static_cast<PrintData *>(calloc(1, sizeof(PrintData)));
     if (pJs == nullptr) {
-        fprintf(stderr, "korvid_backend: not enough buf for pJs\n");
+        fprintf(stderr, "%s: not enough buf for pJs\n", kBackendLogName);
     } else {
         getCupsParm();
         pJs->copies = decimalValue(argv[4]);
@@ -78,6 +78,8 @@ int main(int argc, char **argv)
     }
     removeHandOffFile(&reader);
     closeHandOffFile(&reader);
-    fprintf(stderr, "korvid_backend: end, return = %d, fd = %d\n", result, reader.fd);
+    fprintf(stderr, "%s: end, return = %d, fd = %d\n", kBackendLogName, result, reader.fd);
+    // Always 0, kept as it stands: the outcome shows only in the shared log,
+    // and a failed job must not make CUPS stop the queue.
     return 0;
 }

@@ -1,4 +1,8 @@
+// The job's page loop: page headers and rows from the hand-off file into the
+// job record, each page printed, and the file read again while rows are missing.
 #include "page_loop.h"
+
+#include "shared_log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -18,14 +22,15 @@ void fillRecord(PrintData *pd, const cups_page_header2_t *header, unsigned char 
     pd->h = static_cast<int32_t>(header->cupsHeight);
     pd->rowBytes = static_cast<int32_t>(header->cupsBytesPerLine);
     pd->data = rows;
-    fprintf(stderr, "korvid_backend: Print, w = %d h = %d b = %d\n", pd->w, pd->h, pd->rowBytes);
+    fprintf(stderr, "%s: Print, w = %d h = %d b = %d\n", kBackendLogName, pd->w, pd->h,
+            pd->rowBytes);
 }
 
 void logSkippedPage(const HandOffReader *rd, const cups_page_header2_t *header,
                     const char *problem)
 {
-    fprintf(stderr, "korvid_backend: page %d skipped, %s: w = %u h = %u b = %u\n",
-            rd->pageIndex, problem, header->cupsWidth, header->cupsHeight,
+    fprintf(stderr, "%s: page %d skipped, %s: w = %u h = %u b = %u\n",
+            kBackendLogName, rd->pageIndex, problem, header->cupsWidth, header->cupsHeight,
             header->cupsBytesPerLine);
 }
 

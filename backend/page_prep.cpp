@@ -5,6 +5,7 @@
 #include "debug_image.h"
 #include "offset.h"
 #include "rotation.h"
+#include "shared_log.h"
 
 #include <cinttypes>
 #include <climits>
@@ -28,9 +29,9 @@ bool pageGeometryUsable(const PrintData *pd)
         (int64_t{pd->w} + 7) / 8 <= pd->rowBytes)
         return true;
     fprintf(stderr,
-            "korvid_backend: page w=%d h=%d rowBytes=%d for a %d-byte print head row is no"
+            "%s: page w=%d h=%d rowBytes=%d for a %d-byte print head row is no"
             " one-bit page (it needs w, h > 0 and rowBytes >= (w + 7) / 8), page not printed\n",
-            pd->w, pd->h, pd->rowBytes, zr7RowBytes);
+            kBackendLogName, pd->w, pd->h, pd->rowBytes, zr7RowBytes);
     return false;
 }
 
@@ -55,9 +56,9 @@ bool allocateDstData(int64_t len, const PrintData *pd)
         return true;
     }
     fprintf(stderr,
-            "korvid_backend: cannot allocate dstData of %" PRId64 " bytes (page w=%d h=%d"
+            "%s: cannot allocate dstData of %" PRId64 " bytes (page w=%d h=%d"
             " rowBytes=%d), page not printed\n",
-            len, pd->w, pd->h, pd->rowBytes);
+            kBackendLogName, len, pd->w, pd->h, pd->rowBytes);
     return false;
 }
 
@@ -68,12 +69,12 @@ PageImage fitToHead(const PageImage &working, int32_t headRowBytes, bool logEach
                     unsigned char *to)
 {
     if (working.rowBytes <= headRowBytes) {
-        fprintf(stderr, "korvid_backend: procData, deviation = %d\n",
-                centringDeviation(working.rowBytes, headRowBytes));
+        fprintf(stderr, "%s: procData, deviation = %d\n",
+                kBackendLogName, centringDeviation(working.rowBytes, headRowBytes));
         if (logEachRow)
             for (int32_t r = 0; r < working.h; ++r)
-                fprintf(stderr, "korvid_backend: memcpy data->h = %d, i=%d, data->rowBytes=%d\n",
-                        working.h, r, working.rowBytes);
+                fprintf(stderr, "%s: memcpy data->h = %d, i=%d, data->rowBytes=%d\n",
+                        kBackendLogName, working.h, r, working.rowBytes);
     }
     return centreOrCropRows(working, headRowBytes, to);
 }
@@ -93,7 +94,7 @@ int procData(PrintData *pd)
         return refusePage(pd);
     // "zrs7_Print" is kept as it is spelt: log readers match this line.
     if (rotated == 0)
-        fprintf(stderr, "korvid_backend: zrs7_Print, preProData = 2\n");
+        fprintf(stderr, "%s: zrs7_Print, preProData = 2\n", kBackendLogName);
     if (jxOffset(pd, rotated ? tmpData : pd->data, pdData) < 0)
         return refusePage(pd);
     fnData = pdData;
@@ -106,13 +107,13 @@ int procData(PrintData *pd)
     if (!allocateDstData(int64_t{rows} * zr7RowBytes, pd))
         return refusePage(pd);
     if (!hasTemplate)
-        fprintf(stderr, "korvid_backend: dstData len=%d\n", dstDataLen);
+        fprintf(stderr, "%s: dstData len=%d\n", kBackendLogName, dstDataLen);
     const PageImage working = {fnData, pd->w, rows, pd->rowBytes};
     const PageImage fitted = fitToHead(working, zr7RowBytes, !hasTemplate, dstData);
 
     pd->h = fitted.h;
     pd->rowBytes = fitted.rowBytes;
     pd->w = fitted.w;
-    fprintf(stderr, "korvid_backend: procData end\n");
+    fprintf(stderr, "%s: procData end\n", kBackendLogName);
     return kPrepOk;
 }

@@ -1,3 +1,5 @@
+// Printing one prepared page: the byte swap, bands compressed with LZO1X-1 in
+// print-data frames, the printer's reply to each band, and the copies.
 #include "page_print.h"
 
 #include <cinttypes>
@@ -6,10 +8,12 @@
 #include <lzo/lzo1x.h>
 
 #include "debug_image.h"
+#include "little_endian.h"
 #include "page_prep.h"
 #include "printer_limits.h"
 #include "printer_protocol.h"
 #include "rotation.h"
+#include "shared_log.h"
 #include "usb_transport.h"
 
 namespace {
@@ -26,12 +30,6 @@ alignas(sizeof(lzo_align_t)) unsigned char wrkmem[kWorkMemSize];
 
 // A band's reply carried the printer's stop state (not a zr7_Print result).
 constexpr int kBandStopped = -100;
-
-void putLe16(unsigned char *at, uint32_t value)
-{
-    at[0] = static_cast<unsigned char>(value & 0xFF);
-    at[1] = static_cast<unsigned char>((value >> 8) & 0xFF);
-}
 
 void startFrame()
 {
@@ -108,9 +106,9 @@ bool labelRowsFit(int64_t rows)
     if (rows <= kMaxLabelRows)
         return true;
     fprintf(stderr,
-            "korvid_backend: label of %" PRId64 " rows exceeds the printer's %d rows, page not"
+            "%s: label of %" PRId64 " rows exceeds the printer's %d rows, page not"
             " printed\n",
-            rows, kMaxLabelRows);
+            kBackendLogName, rows, kMaxLabelRows);
     return false;
 }
 
@@ -126,7 +124,7 @@ bool preparedPageFits(const PrintData *pd)
 int holdCopies(int copies, PrintData *pd)
 {
     if (pd->copies > kMaxCopies) {
-        fprintf(stderr, "korvid_backend: copies = %d, held to %d\n", pd->copies, kMaxCopies);
+        fprintf(stderr, "%s: copies = %d, held to %d\n", kBackendLogName, pd->copies, kMaxCopies);
         pd->copies = kMaxCopies;
     }
     return copies < kMaxCopies ? copies : kMaxCopies;

@@ -1,3 +1,5 @@
+// The printer's packet protocol: the status query and its reply, the busy
+// and ready polls, the print-head query, and opening and closing the printer.
 #include "printer_protocol.h"
 
 #include <cstdio>
@@ -70,6 +72,8 @@ uint16_t bswap_16(uint16_t value)
     return static_cast<uint16_t>((value << 8) | (value >> 8));
 }
 
+// Its two lines go to standard output, not to the log: kept as they stand,
+// since readers of the backend's output look for them there.
 int zr7IsFree()
 {
     replayData = recvBuff;

@@ -1,3 +1,5 @@
+// Printer settings from the default choices of the queue's PPD, into the
+// settings globals, each logged.
 #include "settings.h"
 
 #include "decimal_value.h"

@@ -1,3 +1,4 @@
+// The raster hand-off file's name under TMPDIR and the filter's writer lock.
 #include "handoff_file.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// Opening fixed-name files without following links or blocking, checked by
+// their descriptor (regular file, owner, one link) before use.
 #include "no_follow_open.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The shared log in /dev/shm: opened without following links, installed over
+// standard error, which is left unbuffered.
 #include "shared_log.h"
 
 #include "no_follow_open.h"
@@ -20,6 +22,8 @@ void openSharedLog(const char *who)
     // backend truncates the new log once more before its job begins.
     logUntrustedFile(who, logPath, untrusted);
     if (fd >= 0) {
+        // On standard output, as it stands: kept, since readers of the
+        // programs' output look for this line there.
         if (dup2(fd, STDERR_FILENO) < 0)
             printf("重定向失败\n");
         if (fd != STDERR_FILENO)

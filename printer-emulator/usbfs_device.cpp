@@ -1,3 +1,5 @@
+// The emulated USB devices in a umockdev testbed, and the printer's usbdevfs
+// requests (claims, settings, bulk transfers) answered as device and kernel.
 #include "usbfs_device.h"
 
 #include <umockdev.h>

@@ -1,3 +1,6 @@
+// The filter's front end: the shared log, argument checks, the hand-off file,
+// the filter-data record, then one run of the filter function. Its log texts
+// are kept as they stand, spacing included: log readers match them.
 #include "front_end.h"
 
 #include "decimal_value.h"
@@ -13,14 +16,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace {
+
 // Argument counts of a CUPS filter, the program name included: without and
 // with the input file.
 constexpr int kArgsWithoutFile = 6;
 constexpr int kArgsWithFile = 7;
 // Shown where the log lines have no value to show.
-static const char kNone[] = "(none)";
+const char kNone[] = "(none)";
 
-static const char *orNone(const char *text)
+const char *orNone(const char *text)
 {
     return text ? text : kNone;
 }
@@ -30,7 +35,7 @@ static const char *orNone(const char *text)
 // planted under its name, and takes the writer's lock on it, which the
 // descriptor keeps until the process ends. Someone else's file at the name
 // is never written into. -1 when it cannot be created.
-static int createHandOffFile(const char *rasterPath)
+int createHandOffFile(const char *rasterPath)
 {
     UntrustedFile untrusted;
     int fd = openRegularNoFollow(rasterPath, O_WRONLY, true, FileOwners::kThisUser, &untrusted);
@@ -42,13 +47,13 @@ static int createHandOffFile(const char *rasterPath)
 
 // Opens the input and creates the hand-off file; the input file is opened
 // first so that a missing one leaves no hand-off file behind. -1 on failure.
-static int openJobFiles(int argc, char *argv[], int *inputfd, int *inputseekable)
+int openJobFiles(int argc, char *argv[], int *inputfd, int *inputseekable)
 {
     if (argc == kArgsWithoutFile)
-        fprintf(stderr, "korvid_rasterFilterPDF:argc = %d\n", argc);
+        fprintf(stderr, "%s:argc = %d\n", kFrontEndLogName, argc);
     char rasterPath[kHandOffPathSize];
     formatHandOffPath(rasterPath, sizeof rasterPath, decimalValue(argv[1]));
-    fprintf(stderr, "korvid_rasterFilterPDF: destFile =  %s\n", rasterPath);
+    fprintf(stderr, "%s: destFile =  %s\n", kFrontEndLogName, rasterPath);
 
     *inputfd = STDIN_FILENO;
     *inputseekable = 0;
@@ -58,12 +63,12 @@ static int openJobFiles(int argc, char *argv[], int *inputfd, int *inputseekable
     }
     int handOffFd = *inputfd >= 0 ? createHandOffFile(rasterPath) : -1;
     if (handOffFd < 0)
-        fputs("korvid_rasterFilterPDF:exit: open dstFile error\n", stderr);
+        fprintf(stderr, "%s:exit: open dstFile error\n", kFrontEndLogName);
     return handOffFd;
 }
 
-static void fillFilterData(filter_data_t *data, char *argv[], int num_options,
-                           cups_option_t *options, volatile int *jobCanceled)
+void fillFilterData(filter_data_t *data, char *argv[], int num_options,
+                    cups_option_t *options, volatile int *jobCanceled)
 {
     char *printer = getenv("PRINTER");
     data->printer = printer ? printer : argv[0];
@@ -86,29 +91,31 @@ static void fillFilterData(filter_data_t *data, char *argv[], int num_options,
     data->iscanceleddata = const_cast<int *>(jobCanceled);
 }
 
-static void logFilterData(const filter_data_t *data)
+void logFilterData(const filter_data_t *data)
 {
-    fprintf(stderr, "korvid_rasterFilterPDF:filter_data.printer = %s\n", data->printer);
-    fprintf(stderr, "korvid_rasterFilterPDF:filter_data.job_id = %d\n", data->job_id);
-    fprintf(stderr, "korvid_rasterFilterPDF:filter_data.job_title = %s\n", data->job_title);
-    fprintf(stderr, "korvid_rasterFilterPDF:filter_data.copies = %d\n", data->copies);
+    fprintf(stderr, "%s:filter_data.printer = %s\n", kFrontEndLogName, data->printer);
+    fprintf(stderr, "%s:filter_data.job_id = %d\n", kFrontEndLogName, data->job_id);
+    fprintf(stderr, "%s:filter_data.job_title = %s\n", kFrontEndLogName, data->job_title);
+    fprintf(stderr, "%s:filter_data.copies = %d\n", kFrontEndLogName, data->copies);
     const cups_option_t *first = data->num_options > 0 ? &data->options[0] : nullptr;
-    fprintf(stderr, "korvid_rasterFilterPDF:filter_data.options.name= %s,options.value = %s\n",
-            first ? first->name : kNone, first ? first->value : kNone);
-    fprintf(stderr, "korvid_rasterFilterPDF:filter_data.ppdfile = %s\n", orNone(data->ppdfile));
+    fprintf(stderr, "%s:filter_data.options.name= %s,options.value = %s\n",
+            kFrontEndLogName, first ? first->name : kNone, first ? first->value : kNone);
+    fprintf(stderr, "%s:filter_data.ppdfile = %s\n", kFrontEndLogName, orNone(data->ppdfile));
 }
+
+}  // namespace
 
 int filterCupsWrapper(int argc, char *argv[], filter_function_t filter, void *parameters,
                       volatile int *jobCanceled)
 {
     openSharedLog(kFrontEndLogName);
-    fputs("korvid_rasterFilterPDF:start\n", stderr);
+    fprintf(stderr, "%s:start\n", kFrontEndLogName);
     signal(SIGPIPE, SIG_IGN);
     if (argc < kArgsWithoutFile || argc > kArgsWithFile) {
         fprintf(stderr,
-                "korvid_rasterFilterPDF:exit: argc = %d, Usage: %s ,job-id user title copies "
+                "%s:exit: argc = %d, Usage: %s ,job-id user title copies "
                 "options [file]\n",
-                argc, argc > 0 ? orNone(argv[0]) : kNone);
+                kFrontEndLogName, argc, argc > 0 ? orNone(argv[0]) : kNone);
         return 1;
     }
     int inputfd, inputseekable;
@@ -128,14 +135,14 @@ int filterCupsWrapper(int argc, char *argv[], filter_function_t filter, void *pa
 
     int ret = 0;
     if (dup2(handOffFd, STDOUT_FILENO) < 0) {
-        fputs("korvid_rasterFilterPDF:dup2 fail\n", stderr);
+        fprintf(stderr, "%s:dup2 fail\n", kFrontEndLogName);
     } else {
-        fputs("korvid_rasterFilterPDF:begin to convs\n", stderr);
+        fprintf(stderr, "%s:begin to convs\n", kFrontEndLogName);
         ret = filter(inputfd, STDOUT_FILENO, inputseekable, &data, parameters);
         cupsFreeOptions(num_options, options);
         if (data.ppd)
             ppdClose(data.ppd);
     }
-    fprintf(stderr, "korvid_rasterFilterPDF:end retval = %d\n", ret);
+    fprintf(stderr, "%s:end retval = %d\n", kFrontEndLogName, ret);
     return ret;
 }
