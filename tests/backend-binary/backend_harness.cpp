@@ -1,3 +1,5 @@
+// The real backend under the printer stand-in: starting both, the stand-in's
+// trace read back, scratch folders and the job's files.
 #include "backend_harness.h"
 
 #include "raster_fixture.h"

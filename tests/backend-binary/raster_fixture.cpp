@@ -1,3 +1,5 @@
+// Raster hand-off files for the backend tests, written with the libcups
+// raster writer from pages of dots.
 #include "raster_fixture.h"
 
 #include <cstdio>

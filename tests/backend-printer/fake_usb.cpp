@@ -1,3 +1,5 @@
+// A scripted printer in place of the USB transport: it keeps every frame the
+// backend sends and answers with the replies queued for it.
 #include "fake_usb.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The debug pictures: BMP header and padded rows, empty labels, the last
+// page's dumps only, and links planted at their names.
 #include "debug_image.h"
 
 #include "prep_test_support.h"

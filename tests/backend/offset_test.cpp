@@ -1,3 +1,5 @@
+// The offset and label template step: offsets in head units, vertical and
+// sideways shifts, templates, blank pages, negative offsets and the limits.
 #include "offset.h"
 #include "page_prep.h"
 

@@ -1,3 +1,5 @@
+// Page preparation as a whole: centring or cutting to the head, templates,
+// turned and shifted pages, blank pages and pages outside the limits.
 #include "debug_image.h"
 #include "page_prep.h"
 #include "rotation.h"

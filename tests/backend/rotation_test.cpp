@@ -1,3 +1,5 @@
+// Rotation: where each code turns a dot, the 32-dot width of quarter turns
+// and the padding bits dropped.
 #include "page_prep.h"
 #include "rotation.h"
 

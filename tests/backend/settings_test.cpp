@@ -1,3 +1,5 @@
+// Printer settings from the PPD's default choices: leading integers, the
+// shipped PPD, missing options or PPD, and the shared log opened afresh.
 #include "settings.h"
 #include "decimal_value.h"
 

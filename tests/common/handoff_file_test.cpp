@@ -1,3 +1,5 @@
+// The hand-off file's name under TMPDIR and the writer's lock as the backend
+// sees it.
 #include "handoff_file.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Opening fixed-name files: created 0600, never through a link or into a
+// file that is not a regular one, untrusted files replaced or refused.
 #include "no_follow_open.h"
 
 #include "file_text.h"

@@ -1,3 +1,5 @@
+// The shared log: truncated and installed over standard error, links and
+// planted files at its name.
 #include "shared_log.h"
 
 #include "file_text.h"

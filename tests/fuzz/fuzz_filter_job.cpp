@@ -1,3 +1,5 @@
+// A filter job for the fuzz targets: the filter-data record with its options
+// and the printer's PPD marked, its look-ups kept on this machine.
 #include "fuzz_filter_job.h"
 
 #include <cstdlib>
