@@ -1,3 +1,6 @@
+// The job-wide set-up of the filter function: output format, rendering
+// intent, back-side flags, colour management, the page header and the PPD's
+// page-size or page-region marking.
 #include "job_setup.h"
 
 #include "colour_manager.h"
@@ -10,29 +13,31 @@
 #include <cstring>
 #include <strings.h>
 
+namespace {
+
 // lcms2 rendering intents, indexed by their number, as the PPD names them
 // and as the IPP rendering-intent names give them.
 constexpr int kIntentCount = 4;
-static const char *const kPpdIntentNames[kIntentCount] = {
+const char *const kPpdIntentNames[kIntentCount] = {
     "PERCEPTUAL", "RELATIVE_COLORIMETRIC", "SATURATION", "ABSOLUTE_COLORIMETRIC"};
-static const char *const kIppIntentNames[kIntentCount] = {
+const char *const kIppIntentNames[kIntentCount] = {
     "PERCEPTUAL", "RELATIVE", "SATURATION", "ABSOLUTE"};
 
 // The PPD's "APDuplexRequiresFlippedMargin" setting.
 enum FlippedMargin { FM_NO = 0, FM_FALSE = 1, FM_TRUE = 2 };
 
 // Prefix of the "print-color-mode" values that ask for bi-level printing.
-static const char kBiLevelPrefix[] = "bi-level";
+const char kBiLevelPrefix[] = "bi-level";
 
 // The value of a PPD attribute; null when it is missing or has no value.
-static const char *attrValue(ppd_file_t *ppd, const char *name, const char *spec)
+const char *attrValue(ppd_file_t *ppd, const char *name, const char *spec)
 {
     ppd_attr_t *attr = ppdFindAttr(ppd, name, spec);
     return attr && attr->value && attr->value[0] ? attr->value : nullptr;
 }
 
 // The intent whose name `name` is, whole and in any case; perceptual else.
-static int intentByName(const char *name, const char *const names[kIntentCount])
+int intentByName(const char *name, const char *const names[kIntentCount])
 {
     for (int i = 0; name && i < kIntentCount; i++)
         if (strcasecmp(name, names[i]) == 0)
@@ -40,7 +45,7 @@ static int intentByName(const char *name, const char *const names[kIntentCount])
     return 0;
 }
 
-static bool isTrueWord(const char *value)
+bool isTrueWord(const char *value)
 {
     return value && (strcasecmp(value, "true") == 0 || strcasecmp(value, "on") == 0 ||
                      strcasecmp(value, "yes") == 0);
@@ -48,7 +53,7 @@ static bool isTrueWord(const char *value)
 
 // The output format that `parameters` asks for; CUPS raster unless it names
 // one of the raster formats.
-static filter_out_format_t outputFormat(void *parameters)
+filter_out_format_t outputFormat(void *parameters)
 {
     if (!parameters)
         return OUTPUT_FORMAT_CUPS_RASTER;
@@ -64,13 +69,13 @@ static filter_out_format_t outputFormat(void *parameters)
 }
 
 // True for the back sides that are turned by half a turn: all four swaps.
-static bool isTurnedBackSide(int backside, bool tumble)
+bool isTurnedBackSide(int backside, bool tumble)
 {
     return (backside == BACKSIDE_MANUAL_TUMBLE && tumble) || (backside == BACKSIDE_ROTATED && !tumble);
 }
 
 // Sets the swap flags for the back side of a duplex sheet.
-static void swapForBackSide(deduzevavaz_doc_t *doc, int backside)
+void swapForBackSide(deduzevavaz_doc_t *doc, int backside)
 {
     bool tumble = doc->header.Tumble != 0;
     if (isTurnedBackSide(backside, tumble)) {
@@ -86,7 +91,7 @@ static void swapForBackSide(deduzevavaz_doc_t *doc, int backside)
 
 // The PPD's back side: "cupsBackSide", else "Rotated" when the PPD flips
 // duplex pages; -1 for a normal back side.
-static int ppdBackSide(ppd_file_t *ppd)
+int ppdBackSide(ppd_file_t *ppd)
 {
     static const char *const names[] = {"ManualTumble", "Rotated", "Flipped"};
     const char *backside = attrValue(ppd, "cupsBackSide", nullptr);
@@ -100,7 +105,7 @@ static int ppdBackSide(ppd_file_t *ppd)
     return -1;
 }
 
-static void setPpdBackSideFlags(deduzevavaz_doc_t *doc)
+void setPpdBackSideFlags(deduzevavaz_doc_t *doc)
 {
     if (!doc->header.Duplex)
         return;
@@ -115,8 +120,8 @@ static void setPpdBackSideFlags(deduzevavaz_doc_t *doc)
 }
 
 // Colour-management switches and the printer's ICC profile.
-static void setColourManagement(filter_data_t *data, deduzevavaz_doc_t *doc, int num_options,
-                                cups_option_t *options)
+void setColourManagement(filter_data_t *data, deduzevavaz_doc_t *doc, int num_options,
+                         cups_option_t *options)
 {
     cms_profile_t *cms = &doc->colour_profile;
     cms->cm_calibrate = cmGetCupsColorCalibrateMode(data, options, num_options);
@@ -135,8 +140,8 @@ static void setColourManagement(filter_data_t *data, deduzevavaz_doc_t *doc, int
     }
 }
 
-static void setUpWithPpd(filter_data_t *data, deduzevavaz_doc_t *doc, int num_options,
-                         cups_option_t *options)
+void setUpWithPpd(filter_data_t *data, deduzevavaz_doc_t *doc, int num_options,
+                  cups_option_t *options)
 {
     doc->colour_profile.renderingIntent =
         intentByName(attrValue(doc->ppd, "deduzevavazRenderingIntent", nullptr), kPpdIntentNames);
@@ -146,8 +151,8 @@ static void setUpWithPpd(filter_data_t *data, deduzevavaz_doc_t *doc, int num_op
         doc->pwgraster = 1;
 }
 
-static void setUpWithoutPpd(filter_data_t *data, deduzevavaz_doc_t *doc, int num_options,
-                            cups_option_t *options)
+void setUpWithoutPpd(filter_data_t *data, deduzevavaz_doc_t *doc, int num_options,
+                     cups_option_t *options)
 {
     // Without a PPD the printer is taken for an IPP printer, which wants PWG
     // raster unless the job's media class says otherwise.
@@ -169,6 +174,8 @@ static void setUpWithoutPpd(filter_data_t *data, deduzevavaz_doc_t *doc, int num
         swapForBackSide(doc, backside);
     setColourManagement(data, doc, num_options, options);
 }
+
+}  // namespace
 
 int parseOpts(filter_data_t *data, void *parameters, deduzevavaz_doc_t *doc)
 {
@@ -214,8 +221,10 @@ int parseOpts(filter_data_t *data, void *parameters, deduzevavaz_doc_t *doc)
     return 0;
 }
 
+namespace {
+
 // Takes the marked choice of `keyword` out of the PPD's marked choices.
-static void unmarkChoice(ppd_file_t *ppd, const char *keyword)
+void unmarkChoice(ppd_file_t *ppd, const char *keyword)
 {
     ppd_choice_t *choice = ppdFindMarkedChoice(ppd, keyword);
     if (!choice)
@@ -225,8 +234,8 @@ static void unmarkChoice(ppd_file_t *ppd, const char *keyword)
 }
 
 // True when the paper size is marked as "PageSize" rather than "PageRegion".
-static bool wantsPageSize(ppd_file_t *ppd, const char *sizeName, ppd_choice_t *manualFeed,
-                          ppd_choice_t *inputSlot, const char *requiresRegion)
+bool wantsPageSize(ppd_file_t *ppd, const char *sizeName, ppd_choice_t *manualFeed,
+                   ppd_choice_t *inputSlot, const char *requiresRegion)
 {
     if (strcasecmp(sizeName, "Custom") == 0 || (!manualFeed && !inputSlot))
         return true;
@@ -235,6 +244,8 @@ static bool wantsPageSize(ppd_file_t *ppd, const char *sizeName, ppd_choice_t *m
         return true;
     return !requiresRegion && ppd->num_filters > 0;
 }
+
+}  // namespace
 
 void handleRqeuiresPageRegion(deduzevavaz_doc_t *doc)
 {

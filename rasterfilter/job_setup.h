@@ -11,4 +11,5 @@ int parseOpts(filter_data_t *data, void *parameters, deduzevavaz_doc_t *doc);
 
 // Marks the requested paper size as "PageSize" or "PageRegion", or unmarks
 // both, as the PPD's feed and "RequiresPageRegion" rules say. doc->ppd is set.
+// Its name is kept as it is spelt ("Rqeuires"): it is the step's fixed name.
 void handleRqeuiresPageRegion(deduzevavaz_doc_t *doc);
