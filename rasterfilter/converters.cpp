@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr unsigned kRgbBytes = 3;
 constexpr unsigned kCmyBytes = 3;
 constexpr unsigned kCmykBytes = 4;
 

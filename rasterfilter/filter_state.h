@@ -8,6 +8,9 @@
 #include <lcms2.h>
 #include <poppler-document.h>
 
+// Bytes of one rendered pixel: poppler's 24-bit RGB, as the converters take it.
+constexpr unsigned kRgbBytes = 3;
+
 struct cms_profile_t {
     cmsHPROFILE colorProfile;         // output colour space, or none
     cmsHPROFILE popplerColorProfile;  // rendered pixels, or none; may be colorProfile

@@ -17,7 +17,6 @@ namespace {
 
 typedef std::unique_ptr<unsigned char[]> Buffer;
 
-constexpr unsigned kRgbBytes = 3;
 constexpr unsigned char kWhite = 255;
 
 Buffer obtain(size_t bytes)
