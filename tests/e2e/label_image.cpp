@@ -1,3 +1,5 @@
+// Label pictures for the end-to-end tests: the stand-in's PNGs read back, and
+// pdftoppm's reference render brought to the print head as the driver does.
 #include "label_image.h"
 
 #include <png.h>

@@ -1,3 +1,5 @@
+// The private print system of the end-to-end tests: the scheduler harness,
+// its queue and jobs, and what the stand-in printed.
 #include "print_system.h"
 
 #include <sys/stat.h>

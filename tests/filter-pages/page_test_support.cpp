@@ -1,3 +1,5 @@
+// Helpers of the page tests: PDFs from cairo and by hand, the filter's raster
+// pages read back, and page jobs set up as the filter function sets them up.
 #include "page_test_support.h"
 
 #include "bit_packing.h"
