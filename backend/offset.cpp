@@ -49,8 +49,7 @@ OffsetPlan planFor(const PrintData *pd)
 bool replaceScratch(Scratch *scratch, int64_t len, const PrintData *pd)
 {
     free(scratch->bytes);
-    // One byte at least, so that an empty image does not read as a failure.
-    scratch->bytes = static_cast<unsigned char *>(calloc(len > 0 ? len : 1, 1));
+    scratch->bytes = zeroedImageBuffer(len);
     if (scratch->bytes)
         return true;
     fprintf(stderr,

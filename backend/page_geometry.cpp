@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -21,6 +22,11 @@ PageImage blankLike(const PageImage &from, unsigned char *to)
 int64_t imageBytes(const PageImage &image)
 {
     return int64_t{image.h} * image.rowBytes;
+}
+
+unsigned char *zeroedImageBuffer(int64_t len)
+{
+    return static_cast<unsigned char *>(calloc(len > 0 ? len : 1, 1));
 }
 
 int32_t centringDeviation(int32_t a, int32_t b)

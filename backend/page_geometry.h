@@ -29,6 +29,11 @@ struct PageImage {
 // Bytes that the image's rows take.
 int64_t imageBytes(const PageImage &image);
 
+// A zeroed heap buffer of `len` bytes, which free() releases: one byte at
+// least, so that an empty image does not read as a failure. Null when it
+// cannot be had.
+unsigned char *zeroedImageBuffer(int64_t len);
+
 // The settings' offsets in print-head units. A shift is made when its
 // millimetres are not 0, even where they come to no whole byte or row.
 struct PageShift {

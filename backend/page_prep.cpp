@@ -48,9 +48,8 @@ int refusePage(PrintData *pd)
 
 bool allocateDstData(int64_t len, const PrintData *pd)
 {
-    // One byte at least, so that an empty label does not read as a failure.
     if (len <= INT32_MAX)
-        dstData = static_cast<unsigned char *>(calloc(len > 0 ? len : 1, 1));
+        dstData = zeroedImageBuffer(len);
     if (dstData) {
         dstDataLen = static_cast<int32_t>(len);
         return true;
