@@ -1,6 +1,8 @@
 // zr7Korvid, the CUPS backend of the label printer: one job per process.
 // It reads the pages that the filter of the same job leaves in the raster
 // hand-off file and prints each of them, as many times as the job asks.
+// The backend's log texts are kept as they stand, spelling and spacing
+// included: log readers match them.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@ namespace {
 // asking its backends for devices, which this one has none to report.
 constexpr int kMinArgc = 6;
 constexpr unsigned kOpenRetryPauseS = 3;
+// Written whole by the signal handler, so spelt out with the backend's name.
 constexpr char kCancelLine[] = "korvid_backend: cancel_job\n";
 
 void cancel_job(int)
