@@ -45,19 +45,13 @@ void drawTextLinesBarcode(cairo_t *cr, double w, double h)
     cairo_fill(cr);
 }
 
-cairo_status_t appendBytes(void *closure, const unsigned char *data, unsigned int length)
-{
-    static_cast<std::string *>(closure)->append(reinterpret_cast<const char *>(data), length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
 }  // namespace
 
 void writeCairoPdf(const std::string &path, const std::vector<PdfPage> &pages)
 {
     std::string pdf;
     cairo_surface_t *surface =
-        cairo_pdf_surface_create_for_stream(appendBytes, &pdf, pages[0].width, pages[0].height);
+        cairo_pdf_surface_create_for_stream(appendToString, &pdf, pages[0].width, pages[0].height);
     cairo_t *cr = cairo_create(surface);
     for (const PdfPage &p : pages) {
         cairo_pdf_surface_set_size(surface, p.width, p.height);

@@ -76,20 +76,16 @@ std::string writePpd(const std::string &dir, const std::string &extra, bool drop
     return path;
 }
 
-namespace {
-
-cairo_status_t appendBytes(void *closure, const unsigned char *data, unsigned int length)
+cairo_status_t appendToString(void *closure, const unsigned char *data, unsigned int length)
 {
     static_cast<std::string *>(closure)->append(reinterpret_cast<const char *>(data), length);
     return CAIRO_STATUS_SUCCESS;
 }
 
-}  // namespace
-
 std::string labelPdf(int pages, const std::string &afterFirstLine)
 {
     std::string pdf;
-    cairo_surface_t *surface = cairo_pdf_surface_create_for_stream(appendBytes, &pdf, 144, 72);
+    cairo_surface_t *surface = cairo_pdf_surface_create_for_stream(appendToString, &pdf, 144, 72);
     cairo_t *cr = cairo_create(surface);
     for (int i = 0; i < pages; i++) {
         cairo_rectangle(cr, 10, 20, 100 + i, 30);

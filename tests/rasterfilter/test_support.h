@@ -5,6 +5,7 @@
 
 #include "filter_data.h"
 
+#include <cairo.h>
 #include <cups/raster.h>
 #include <string>
 #include <sys/types.h>
@@ -20,6 +21,10 @@ void writeFile(const std::string &path, const std::string &bytes);
 // The printer's PPD with `extra` lines appended; `dropFilters` takes its
 // filter line out. Written into `dir`, the path returned.
 std::string writePpd(const std::string &dir, const std::string &extra, bool dropFilters = false);
+
+// cairo's write callback for a PDF kept in memory: appends to the
+// std::string that `closure` points to.
+cairo_status_t appendToString(void *closure, const unsigned char *data, unsigned int length);
 
 // A PDF of `pages` pages of 144x72 points, each with a black bar, made by
 // cairo; `afterFirstLine` is inserted right after the "%PDF" line.
