@@ -26,8 +26,6 @@
 namespace {
 
 constexpr const char *kDefaultState = "/tmp/zr7-printer-emulator.state";
-// Device scans closer together than this are one listing of the backend.
-constexpr long long kListingGapMs = 500;
 // How soon a device node that its program closed shows in the trace.
 constexpr int kClosePollMs = 100;
 constexpr long long kCloseGraceMs = 1000;
@@ -152,8 +150,8 @@ long long nowMs()
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
-// Watches the testbed's USB device directory for the scans of a device
-// listing; -1 when it cannot.
+// Watches the testbed's USB device directory for the openings and closings
+// of device listings; -1 when it cannot.
 int watchListings(const std::string &root)
 {
     std::string dir = root + "/sys/bus/usb/devices";
@@ -161,7 +159,7 @@ int watchListings(const std::string &root)
         if (i == dir.size() || dir[i] == '/')
             mkdir(dir.substr(0, i).c_str(), 0755);
     int fd = inotify_init1(IN_CLOEXEC);
-    if (fd >= 0 && inotify_add_watch(fd, dir.c_str(), IN_OPEN) < 0) {
+    if (fd >= 0 && inotify_add_watch(fd, dir.c_str(), IN_OPEN | IN_CLOSE_NOWRITE) < 0) {
         perror(dir.c_str());
         close(fd);
         return -1;
@@ -169,13 +167,32 @@ int watchListings(const std::string &root)
     return fd;
 }
 
-// Runs until SIGTERM or SIGINT, ending the faults at SIGUSR1; counts
-// listings while the printer is absent.
+// A device listing opens the USB device directory, reads it and closes it.
+// Counts the listings that have ended in a batch of directory events; open
+// counts the directory's openings not yet closed.
+int endedListings(const char *events, ssize_t size, int &open)
+{
+    int ended = 0;
+    for (const char *p = events; p < events + size;) {
+        const auto *ev = reinterpret_cast<const inotify_event *>(p);
+        p += sizeof *ev + ev->len;
+        if (ev->len != 0)
+            continue;  // a file in the directory, not the directory itself
+        if (ev->mask & IN_OPEN)
+            open++;
+        else if ((ev->mask & IN_CLOSE_NOWRITE) && open > 0 && --open == 0)
+            ended++;
+    }
+    return ended;
+}
+
+// Runs until SIGTERM or SIGINT, ending the faults at SIGUSR1. An absent
+// printer is plugged in once the Nth listing has closed the directory, so
+// that listing never sees it however slowly it runs, and the next one does.
 void serve(int signalFd, int absent)
 {
     int watch = absent > 0 ? watchListings(usbTestbedDir()) : -1;
-    int listings = 0;
-    long long lastScan = -kListingGapMs;
+    int listings = 0, open = 0;
     for (;;) {
         pollfd fds[2] = {{signalFd, POLLIN, 0}, {watch, POLLIN, 0}};
         int ready = poll(fds, watch >= 0 ? 2 : 1, kClosePollMs);
@@ -191,14 +208,13 @@ void serve(int signalFd, int absent)
             return;
         }
         if (watch >= 0 && fds[1].revents) {
-            char events[4096];
-            if (read(watch, events, sizeof events) > 0 && nowMs() - lastScan >= kListingGapMs &&
-                ++listings >= absent) {
+            alignas(inotify_event) char events[4096];
+            ssize_t size = read(watch, events, sizeof events);
+            if (size > 0 && (listings += endedListings(events, size, open)) >= absent) {
                 usbPlugInPrinter();
                 close(watch);
                 watch = -1;
             }
-            lastScan = nowMs();
         }
     }
 }

@@ -307,21 +307,26 @@ TEST_F(EndToEnd, PageRenderedLongerThanTheBackendWaitsPrintsOnce)
 }
 
 // Later pages reach the hand-off file only after the backend has printed
-// the earlier ones: every page prints, once, in order.
+// the earlier ones (the filter holds each until the test has seen the label
+// before it): every page prints, once, in order.
 TEST_F(EndToEnd, PagesThatArriveLatePrintOnceEach)
 {
+    constexpr int kPages = 3;
     start(kHead203, {});
-    ASSERT_TRUE(slowDownFilter(sys, {"ZR7_SLOW_PAGES=3"}));
-    std::string pdf = samplePdf("late.pdf", {"--pages", "3"});
-    printAndWait(pdf, kBiLevel);
-    std::vector<PrintedLabel> labels = printedLabels(sys);
-    ASSERT_EQ(pagesOfLabels(labels, expectedPages(pdf, 3, kHead203.dpi), kHead203.dots),
+    std::string gate = sys.root + "/gate";
+    ASSERT_EQ(mkdir(gate.c_str(), 0755), 0);
+    ASSERT_TRUE(slowDownFilter(sys, {"ZR7_PAGE_GATE=" + gate}));
+    std::string pdf = samplePdf("late.pdf", {"--pages", std::to_string(kPages)});
+    int job = submitJob(sys, kQueue, pdf, kBiLevel);
+    ASSERT_GT(job, 0);
+    for (int page = 2; page <= kPages; page++) {
+        ASSERT_TRUE(waitForLabels(sys, size_t(page - 1), kJobSeconds)) << schedulerLog(sys);
+        std::ofstream{gate + "/" + std::to_string(page)};
+    }
+    ASSERT_EQ(waitJob(sys, job, kJobSeconds), "completed") << schedulerLog(sys);
+    EXPECT_EQ(pagesOfLabels(printedLabels(sys), expectedPages(pdf, kPages, kHead203.dpi),
+                            kHead203.dots),
               (std::vector<int>{1, 2, 3}));
-    // The filter held each later page back 3 s; a page is rendered and
-    // printed well within a second once it is out, so labels a second or
-    // more apart mean the earlier one was printed before the next page came.
-    EXPECT_GT(labels[1].t - labels[0].t, 1000);
-    EXPECT_GT(labels[2].t - labels[1].t, 1000);
 }
 
 // The documented device URI and its lower-case alias reach the backend;

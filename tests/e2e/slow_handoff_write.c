@@ -4,11 +4,15 @@
  *
  *   ZR7_SLOW_FIRST_ROWS=S  pause S seconds before the first page's rows
  *   ZR7_SLOW_PAGES=S       pause S seconds before every later page's header
+ *   ZR7_PAGE_GATE=DIR      hold page N's header (N > 1) until the file
+ *                          DIR/N exists: the test makes it once it has seen
+ *                          the earlier pages printed
  *
  * A page header is the one write of a whole cups_page_header2_t. */
 #define _GNU_SOURCE
 #include <cups/raster.h>
 #include <dlfcn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -23,6 +27,16 @@ static void pauseFor(const char *name)
         sleep((unsigned)atoi(value));
 }
 
+static void waitForGate(int page)
+{
+    const char *dir = getenv("ZR7_PAGE_GATE");
+    char path[4096];
+    if (!dir || snprintf(path, sizeof path, "%s/%d", dir, page) >= (int)sizeof path)
+        return;
+    while (access(path, F_OK) != 0)
+        usleep(50000);
+}
+
 ssize_t write(int fd, const void *buf, size_t count)
 {
     static ssize_t (*realWrite)(int, const void *, size_t);
@@ -32,8 +46,10 @@ ssize_t write(int fd, const void *buf, size_t count)
     }
     if (fd == STDOUT_FILENO) {
         if (count == sizeof(cups_page_header2_t)) {
-            if (headersWritten++ > 0)
+            if (headersWritten++ > 0) {
                 pauseFor("ZR7_SLOW_PAGES");
+                waitForGate(headersWritten);
+            }
         } else if (headersWritten == 1 && !firstRowsPaused) {
             firstRowsPaused = 1;
             pauseFor("ZR7_SLOW_FIRST_ROWS");
