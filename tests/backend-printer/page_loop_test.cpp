@@ -258,7 +258,7 @@ TEST_F(PageLoop, AnIncompletePageIsReadAgainWithoutPrintingEarlierPagesTwice)
     size_t partial = pageOffset(pages, 2) + sizeof(cups_page_header2_t) + 100;
     createFile(stream, partial);
     std::thread writer([&] {
-        usleep(450000);
+        logGets("korvid_backend: len = 0, waitRasterTime = 1\n");  // restarted once
         appendBytes(path, stream, partial, stream.size());
     });
     int result = runJob();
