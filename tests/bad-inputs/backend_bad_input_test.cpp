@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,8 +42,11 @@ std::string ppdWithDefaults(const std::string &dir,
 {
     std::string ppd = readFile(ZR7_PPD);
     for (const auto &d : defaults) {
-        std::regex line("\\*Default" + d.first + ":[^\\n]*");
-        ppd = std::regex_replace(ppd, line, "*Default" + d.first + ": " + d.second);
+        const std::string key = "*Default" + d.first + ":";
+        for (size_t at = ppd.find(key); at != std::string::npos; at = ppd.find(key, at + 1)) {
+            size_t end = ppd.find('\n', at);
+            ppd.replace(at, (end == std::string::npos ? ppd.size() : end) - at, key + " " + d.second);
+        }
     }
     std::string path = dir + "/absurd.ppd";
     std::ofstream(path) << ppd;
