@@ -1,6 +1,7 @@
-// What the backend can send to the printer at all: the filter skips pages
-// beyond these before rendering them, the backend before buffering or
-// sending them.
+// Every bound that a job, a page header or a local user can push against,
+// named once for both programs. The filter skips pages beyond the printer's
+// limits before rendering them, the backend before buffering or sending
+// them.
 #pragma once
 
 #include <cstdint>
@@ -13,3 +14,14 @@ constexpr int32_t kWorkBufferSize = 2 * 1024 * 1024;
 // 16 bits.
 constexpr int32_t kMaxLabelRows = 65535;
 constexpr int32_t kMaxCopies = 65535;
+
+// The raster that the filter writes into one job's hand-off file in TMPDIR.
+// A thousand 4x6 in labels at 300 dpi are about 270 MB; 1 GiB leaves room
+// for nearly four times that, and keeps a job of blank giant pages from
+// filling the spool's disk.
+constexpr int64_t kMaxHandOffBytes = int64_t{1} << 30;
+
+// What one opening of the shared log in /dev/shm (memory) may hold. A page
+// logs a line of about 66 bytes a row while it is prepared, so 32 MiB keep
+// the whole log of some 400 labels of 1,218 rows.
+constexpr int64_t kMaxSharedLogBytes = int64_t{32} << 20;

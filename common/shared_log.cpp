@@ -2,6 +2,7 @@
 // standard error, which is left unbuffered.
 #include "shared_log.h"
 
+#include "cups_report.h"
 #include "no_follow_open.h"
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@ void openSharedLog(const char *who)
     // backend truncates the new log once more before its job begins.
     logUntrustedFile(who, logPath, untrusted);
     if (fd >= 0) {
+        keepCupsStderr();
         // On standard output, as it stands: kept, since readers of the
         // programs' output look for this line there.
         if (dup2(fd, STDERR_FILENO) < 0)

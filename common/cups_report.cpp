@@ -1,0 +1,55 @@
+// One line a user must see, to the shared log and to the standard error that
+// CUPS gave the program.
+#include "cups_report.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// A copy of the standard error CUPS gave the program, or -1 while standard
+// error is still that one.
+int cupsStderr = -1;
+
+// Enough for every line the programs report; a longer one is cut.
+constexpr size_t kReportLineSize = 512;
+
+void writeAll(int fd, const char *text, size_t length)
+{
+    while (length > 0) {
+        ssize_t n = write(fd, text, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+void keepCupsStderr()
+{
+    if (cupsStderr < 0)
+        cupsStderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+}
+
+void reportToCups(const char *format, ...)
+{
+    char line[kReportLineSize];
+    va_list ap;
+    va_start(ap, format);
+    int length = vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    if (length < 0)
+        return;
+    size_t kept = static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length)
+                                                            : sizeof line - 1;
+    fputs(line, stderr);
+    if (cupsStderr >= 0)
+        writeAll(cupsStderr, line, kept);
+}

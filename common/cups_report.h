@@ -1,0 +1,17 @@
+// Lines that a user must see: CUPS shows the "ERROR:", "STATE:" and "INFO:"
+// lines that a filter or backend writes on the standard error it was given,
+// as the printer's message and in its own log. Once the shared log has
+// taken standard error's place, those lines need the standard error CUPS
+// gave the program, kept aside here.
+#pragma once
+
+// Keeps a copy of the standard error in place now, once a process: the
+// shared log calls it just before it first installs itself over standard
+// error, when standard error is still the one CUPS gave the program.
+void keepCupsStderr();
+
+// Writes one line ("ERROR: ..." with its newline, at most a few hundred
+// bytes) to standard error, that is the shared log, and also to the
+// standard error CUPS gave the program when the shared log has taken its
+// place; never twice to the same place.
+void reportToCups(const char *format, ...) __attribute__((format(printf, 1, 2)));
