@@ -16,10 +16,16 @@ constexpr uid_t kNoUser = static_cast<uid_t>(-1);
 
 bool ownerIsTrusted(uid_t owner, FileOwners owners)
 {
-    if (owner == geteuid())
-        return true;
-    return owners == FileOwners::kPrintSystem &&
-           (owner == 0 || (owner == filterUserId() && owner != kNoUser));
+    bool filterUser = owner == filterUserId() && owner != kNoUser;
+    switch (owners) {
+    case FileOwners::kThisUser:
+        return owner == geteuid();
+    case FileOwners::kPrintSystem:
+        return owner == geteuid() || owner == 0 || filterUser;
+    case FileOwners::kFilterUser:
+        return filterUser;
+    }
+    return false;
 }
 
 void closeKeepingErrno(int fd)

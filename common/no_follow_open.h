@@ -11,6 +11,7 @@
 enum class FileOwners {
     kThisUser,     // only the user the program runs as
     kPrintSystem,  // root, the user CUPS runs filters as, or this user
+    kFilterUser,   // only the user CUPS runs filters as
 };
 
 // What stood at the name instead of a file that may be used.
