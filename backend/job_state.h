@@ -24,6 +24,7 @@ struct PrintData {
     int8_t xOffset;         // horizontal shift in mm
     int8_t yOffset;         // vertical shift in mm
     unsigned char *data;    // the page's rows (the driver's read buffer)
+    int32_t pageNumber;     // the page's place in the hand-off file, from 1
 };
 
 // StpTemplateCM value that means "no label template".

@@ -16,8 +16,10 @@ constexpr int kPassRestart = 1;  // a page was incomplete: read the file again
 constexpr int kPassFailed = 2;   // the driver failed: the job ends with -1
 constexpr int kPassGoesOn = 3;   // the page was handled: read the next one
 
-void fillRecord(PrintData *pd, const cups_page_header2_t *header, unsigned char *rows)
+void fillRecord(PrintData *pd, const cups_page_header2_t *header, unsigned char *rows,
+                int32_t pageNumber)
 {
+    pd->pageNumber = pageNumber;
     pd->w = static_cast<int32_t>(header->cupsWidth);
     pd->h = static_cast<int32_t>(header->cupsHeight);
     pd->rowBytes = static_cast<int32_t>(header->cupsBytesPerLine);
@@ -75,7 +77,7 @@ int handlePage(HandOffReader *rd, PrintData *pd, const cups_page_header2_t *head
     if (done)
         return kPassGoesOn;
     clearPadding(pBuf, header->cupsBytesPerLine, header->cupsHeight, header->cupsWidth);
-    fillRecord(pd, header, pBuf);
+    fillRecord(pd, header, pBuf, rd->pageIndex);
     printPage(pd, result);
     rd->pagesDone = rd->pageIndex;
     return kPassGoesOn;
