@@ -2,6 +2,10 @@
 // record's small accessors.
 #include "job_state.h"
 
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+
 int32_t xDpi = 300;
 int32_t yDpi = 300;
 int32_t zr7RowBytes = 72;
@@ -49,4 +53,19 @@ bool hasLabelTemplate(const PrintData *pd)
 PageImage recordImage(const PrintData *pd, const unsigned char *bytes)
 {
     return PageImage{bytes, pd->w, pd->h, pd->rowBytes};
+}
+
+unsigned char *zeroedPageBuffer(int64_t len, const PrintData *pd, const char *format, ...)
+{
+    unsigned char *bytes = len <= INT32_MAX ? zeroedImageBuffer(len) : nullptr;
+    if (bytes)
+        return bytes;
+    char what[256];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(what, sizeof what, format, ap);
+    va_end(ap);
+    fprintf(stderr, "%s (page w=%d h=%d rowBytes=%d), page not printed\n", what, pd->w, pd->h,
+            pd->rowBytes);
+    return nullptr;
 }

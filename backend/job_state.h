@@ -36,6 +36,13 @@ bool hasLabelTemplate(const PrintData *pd);
 // The record's current page geometry, over `bytes`.
 PageImage recordImage(const PrintData *pd, const unsigned char *bytes);
 
+// A zeroed buffer of `len` bytes (at least one) for the record's page, or
+// null (a length past INT32_MAX is never allocated) after one log line: what
+// `format` makes of the rest of the arguments, then the page's geometry and
+// "page not printed".
+unsigned char *zeroedPageBuffer(int64_t len, const PrintData *pd, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
 // Print head of the printer last opened (set by the head query).
 extern int32_t xDpi;
 extern int32_t yDpi;

@@ -38,8 +38,10 @@ int32_t usableOffset(int8_t mm, const char *name, const char *direction)
 OffsetPlan planFor(const PrintData *pd)
 {
     OffsetPlan plan = {};
-    plan.shift = pageShiftFor(usableOffset(pd->xOffset, "xOffset", "horizontal"),
-                              usableOffset(pd->yOffset, "yOffset", "vertical"), xDpi, yDpi);
+    // One after the other: the x line comes before the y line in the log.
+    const int32_t xMm = usableOffset(pd->xOffset, "xOffset", "horizontal");
+    const int32_t yMm = usableOffset(pd->yOffset, "yOffset", "vertical");
+    plan.shift = pageShiftFor(xMm, yMm, xDpi, yDpi);
     plan.hasTemplate = hasLabelTemplate(pd);
     if (plan.hasTemplate)
         plan.templateLines = templateLinesFor(pd->templateCM, pd->templateMM, yDpi);
@@ -49,14 +51,9 @@ OffsetPlan planFor(const PrintData *pd)
 bool replaceScratch(Scratch *scratch, int64_t len, const PrintData *pd)
 {
     free(scratch->bytes);
-    scratch->bytes = zeroedImageBuffer(len);
-    if (scratch->bytes)
-        return true;
-    fprintf(stderr,
-            "%scannot allocate a %" PRId64 "-byte scratch buffer"
-            " (page w=%d h=%d rowBytes=%d), page not printed\n",
-            kOffsetLogPrefix, len, pd->w, pd->h, pd->rowBytes);
-    return false;
+    scratch->bytes = zeroedPageBuffer(len, pd, "%scannot allocate a %" PRId64 "-byte scratch buffer",
+                                      kOffsetLogPrefix, len);
+    return scratch->bytes != nullptr;
 }
 
 // The working image: the page in `dst` (and in the scratch buffer), followed

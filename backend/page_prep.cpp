@@ -8,7 +8,6 @@
 #include "shared_log.h"
 
 #include <cinttypes>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,17 +47,10 @@ int refusePage(PrintData *pd)
 
 bool allocateDstData(int64_t len, const PrintData *pd)
 {
-    if (len <= INT32_MAX)
-        dstData = zeroedImageBuffer(len);
-    if (dstData) {
-        dstDataLen = static_cast<int32_t>(len);
-        return true;
-    }
-    fprintf(stderr,
-            "%s: cannot allocate dstData of %" PRId64 " bytes (page w=%d h=%d"
-            " rowBytes=%d), page not printed\n",
-            kBackendLogName, len, pd->w, pd->h, pd->rowBytes);
-    return false;
+    dstData = zeroedPageBuffer(len, pd, "%s: cannot allocate dstData of %" PRId64 " bytes",
+                               kBackendLogName, len);
+    dstDataLen = dstData ? static_cast<int32_t>(len) : 0;
+    return dstData != nullptr;
 }
 
 // Centres each row of the working image on a print head row, or cuts its

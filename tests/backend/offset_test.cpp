@@ -120,8 +120,12 @@ TEST_F(Offset, NegativeOffsetsAreNoShiftWithOneLineEach)
     EXPECT_EQ(memcmp(pdData, page.bytes.data(), page.bytes.size()), 0);
     EXPECT_EQ(pd.rowBytes, 48);
     const std::string log = readLog();
-    EXPECT_EQ(countOccurrences(log, "xOffset = -128 is negative, no horizontal shift\n"), 1) << log;
-    EXPECT_EQ(countOccurrences(log, "yOffset = -1 is negative, no vertical shift\n"), 1) << log;
+    const char xLine[] = "xOffset = -128 is negative, no horizontal shift\n";
+    const char yLine[] = "yOffset = -1 is negative, no vertical shift\n";
+    EXPECT_EQ(countOccurrences(log, xLine), 1) << log;
+    EXPECT_EQ(countOccurrences(log, yLine), 1) << log;
+    // The settings are read in the order of the page's axes, x first.
+    EXPECT_LT(log.find(xLine), log.find(yLine)) << log;
     EXPECT_EQ(countLines(log), 3) << log;
 }
 
