@@ -9,9 +9,10 @@
 # lp, e.g. -n 2 or -o print-color-mode=bi-level.
 # ZR7_HEAD=300 gives the stand-in the 300 dpi head (and the queue 300 dpi).
 # The pictures, the stand-in's trace, the job's shared log and debug pictures
-# and the scheduler's log go into out/demo-<date>/. The job runs with a
-# /dev/shm of its own (tests/isolate.sh), so the shared log is this job's and
-# the machine's /dev/shm stays as it was. Needs root, as the scheduler does.
+# and the scheduler's log go into out/demo-<date>-<random>/, a folder of each
+# run's own. The job runs with a /dev/shm of its own (tests/isolate.sh), so
+# the shared log is this job's and the machine's /dev/shm stays as it was.
+# Needs root, as the scheduler does.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZR7_BUILD_DIR:-$top/build}
@@ -51,9 +52,11 @@ if [ -z "${ZR7_ISOLATED:-}" ]; then
   exec "$top/tests/isolate.sh" bash "$0" ${pdf:+"$pdf"} "$@"
 fi
 
-out=$top/out/demo-$(date +%Y%m%d-%H%M%S)
+# A folder of its own for every run, even for two started in the same second.
+mkdir -p "$top/out"
+out=$(mktemp -d "$top/out/demo-$(date +%Y%m%d-%H%M%S)-XXXXXX")
+chmod 0755 "$out"
 work=$(mktemp -d /tmp/zr7-demo.XXXXXX)
-mkdir -p "$out"
 finish() {
   bash "$harness" stop "$work" || true
   cp "$work/log/error_log" "$out/cupsd-error_log" 2>/dev/null || true
