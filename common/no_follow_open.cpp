@@ -4,15 +4,11 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace {
 
-// The user CUPS runs filters as (its "User" setting) is "lp" on Debian.
-constexpr const char *kFilterUserName = "lp";
 constexpr mode_t kNewFileMode = 0600;
-constexpr uid_t kNoUser = static_cast<uid_t>(-1);
 
 bool ownerIsTrusted(uid_t owner, FileOwners owners)
 {
@@ -71,15 +67,6 @@ int replaceUntrusted(const char *path, int flags)
 }
 
 }  // namespace
-
-uid_t filterUserId()
-{
-    static const uid_t uid = [] {
-        const struct passwd *pw = getpwnam(kFilterUserName);
-        return pw != nullptr ? pw->pw_uid : kNoUser;
-    }();
-    return uid;
-}
 
 int checkFileStatus(const struct stat &st, FileOwners owners)
 {

@@ -3,6 +3,8 @@
 // a link, a FIFO, or a file of their own for us to write into.
 #pragma once
 
+#include "filter_user.h"
+
 #include <cstdio>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -21,10 +23,6 @@ struct UntrustedFile {
     uid_t owner;
     nlink_t links;
 };
-
-// The uid of the user CUPS runs filters as, looked up by name once; -1
-// (as a uid_t) when the system has no such user.
-uid_t filterUserId();
 
 // 0 when `st` is a regular file with one link and an owner of `owners`;
 // -1 with errno EINVAL (not a regular file) or EPERM (owner or links).
