@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <lzo/lzo1x.h>
+#include <unistd.h>
 
+#include "cups_report.h"
 #include "debug_image.h"
 #include "little_endian.h"
 #include "page_prep.h"
@@ -30,6 +32,11 @@ alignas(sizeof(lzo_align_t)) unsigned char wrkmem[kWorkMemSize];
 
 // A band's reply carried the printer's stop state (not a zr7_Print result).
 constexpr int kBandStopped = -100;
+
+// While the printer is stopped it is asked again this often; a cancel is
+// looked for this often in between.
+constexpr int kStoppedAskPauseMs = 2000;
+constexpr int kCancelCheckMs = 100;
 
 void startFrame()
 {
@@ -130,6 +137,66 @@ int holdCopies(int copies, PrintData *pd)
     return copies < kMaxCopies ? copies : kMaxCopies;
 }
 
+// Why copies of a page were lost, for the line that tells the user.
+constexpr char kNoStatusReply[] = "no status reply from the printer before a copy";
+
+const char *lossReason(int sendResult)
+{
+    switch (sendResult) {
+    case kBandStopped:
+        return "the printer stopped during a label: out of labels or cover open";
+    case kPrintTransferFailed:
+        return "a band or its reply did not get through";
+    case kPrintFreeWaitFailed:
+        return "no status reply from the printer while it was busy";
+    default:
+        return "a band could not be compressed";
+    }
+}
+
+// One line that reaches CUPS for a page whose copies did not all come out.
+void reportCopiesLost(const PrintData *pd, int lostCopies, int copies, const char *why)
+{
+    if (lostCopies > 0)
+        reportToCups("ERROR: Page %d: %d of %d copies not printed (%s)\n", pd->pageNumber,
+                     lostCopies, copies, why);
+}
+
+// Sleeps for up to `ms`, in short steps so that a cancel ends the pause
+// promptly: false when the job has been cancelled.
+bool pauseUnlessCancelled(int ms)
+{
+    for (int slept = 0; slept < ms && !bSysCancel; slept += kCancelCheckMs)
+        usleep(kCancelCheckMs * 1000);
+    return !bSysCancel;
+}
+
+// The status wait before a copy. A printer in its stop state (out of labels,
+// cover open) has taken nothing of the copy, so the page waits for it,
+// asking again every kStoppedAskPauseMs, until it is ready or the job is
+// cancelled (kPrintStopped). The user is told once that it stopped and once
+// that printing goes on. Otherwise waitZR7IsOK's 0 or -1.
+int waitForCopy(const PrintData *pd)
+{
+    bool stopped = false;
+    for (;;) {
+        int wait = waitZR7IsOK();
+        if (wait != kPrinterStopped) {
+            if (stopped && wait == 0)
+                reportToCups("INFO: The printer is ready again, page %d goes on\n",
+                             pd->pageNumber);
+            return wait;
+        }
+        if (!stopped)
+            reportToCups("ERROR: The printer has stopped (out of labels or cover open), page %d"
+                         " waits until it is ready\n",
+                         pd->pageNumber);
+        stopped = true;
+        if (!pauseUnlessCancelled(kStoppedAskPauseMs))
+            return kPrintStopped;
+    }
+}
+
 }  // namespace
 
 int32_t bandCount(int32_t rows)
@@ -182,27 +249,38 @@ int zr7_Print(int copies, PrintData *pd)
     startFrame();
     copies = holdCopies(copies, pd);
     // Checked before preparation too, which would log a line for every row.
-    if (!labelRowsFit(labelRowsOf(pd)) || procData(pd) != kPrepOk || !preparedPageFits(pd))
+    if (!labelRowsFit(labelRowsOf(pd)) || procData(pd) != kPrepOk || !preparedPageFits(pd)) {
+        reportCopiesLost(pd, copies, copies, "the page is outside the printer's limits");
         return kPrintOutsideLimits;
+    }
     saveImage(dstData, pd->h * pd->rowBytes, pd->w, pd->h, kFittedImagePath);
     int32_t bands = bandCount(pd->h);
     swapWords(dstData, pd->h * zr7RowBytes);
-    for (int c = 0; c < copies; c++) {
-        int wait = waitZR7IsOK();
-        if (wait == kPrinterStopped)
+    int result = kPrintOk;
+    int printed = 0;
+    const char *lost = nullptr;
+    // A cancel ends the page between copies: never in the middle of a label.
+    for (int c = 0; c < copies && !bSysCancel; c++) {
+        int wait = waitForCopy(pd);
+        if (wait == kPrintStopped)
             return kPrintStopped;
-        // Once the job is cancelled, a printer that does not answer would
-        // cost every remaining copy its reply time-out: the page ends. The
-        // copies left would all have been skipped, so the result is the same.
-        if (wait != 0 && bSysCancel)
-            return kPrintOk;
-        if (wait != 0)
+        if (bSysCancel)
+            break;
+        if (wait != 0) {
+            lost = kNoStatusReply;
             continue;  // this copy is skipped; the next one asks again
-        int result = sendCopy(pd, c + 1, bands);
-        if (result == kBandStopped)
-            return kPrintOk;
-        if (result != kPrintOk)
-            return result;
+        }
+        int sent = sendCopy(pd, c + 1, bands);
+        if (sent == kPrintOk) {
+            printed++;
+            continue;
+        }
+        lost = lossReason(sent);
+        result = sent == kBandStopped ? kPrintOk : sent;
+        break;
     }
-    return kPrintOk;
+    // What the user cancelled is no loss to report.
+    if (!bSysCancel)
+        reportCopiesLost(pd, copies - printed, copies, lost);
+    return result;
 }

@@ -12,7 +12,7 @@ constexpr int kPrintOk = 0;              // sent, stopped by the printer, or no 
 constexpr int kPrintTransferFailed = 1;  // a frame or its reply did not get through
 constexpr int kPrintFreeWaitFailed = 2;  // the wait for a free printer failed
 constexpr int kPrintCompressFailed = 3;  // the compressor reported an error
-constexpr int kPrintStopped = -3;        // stop state at the status wait before a copy
+constexpr int kPrintStopped = -3;        // cancelled while the printer was stopped
 constexpr int kPrintOutsideLimits = 4;   // the page could not be prepared: nothing sent
 
 // Offsets within the print-data header Data1b, the payload of the frame.
@@ -32,7 +32,9 @@ constexpr int kPrintFrameOverhead = kBandDataOffset + 1;
 // The printer takes a frame at most this many times for one band.
 constexpr int kMaxTransmissions = 10;
 
-// Prepares the page held in the record, then sends it `copies` times.
+// Prepares the page held in the record, then sends it `copies` times. A
+// cancel ends it after the copy being sent; a stopped printer is waited for
+// before a copy. Copies that a failure cost are told to CUPS in one line.
 int zr7_Print(int copies, PrintData *pd);
 
 // Bands of a page of `rows` rows with the current print head.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "job_state.h"
 #include "printer_protocol.h"
 #include "usb_transport.h"
 
@@ -57,6 +58,8 @@ int openJxUsb()
 int32_t usbWrite(const unsigned char *buf, int32_t len, int32_t *transferred)
 {
     fakePrinter.written.emplace_back(buf, buf + len);
+    if (fakePrinter.written.size() == fakePrinter.cancelAtFrame)
+        bSysCancel = 1;  // as the SIGTERM handler does
     *transferred = len - fakePrinter.writeShortBy;
     return fakePrinter.writeResult;
 }

@@ -27,6 +27,7 @@ struct FakePrinter {
     int writeResult = 0;                // usbWrite's result
     int writeShortBy = 0;               // bytes usbWrite leaves untransferred
     int initResult = 0;                 // init_libusb's result
+    size_t cancelAtFrame = 0;           // the job is cancelled as this frame (from 1) is sent
     int opens = 0;
     int closes = 0;
 };

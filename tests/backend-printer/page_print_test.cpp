@@ -96,6 +96,31 @@ Bytes assemble(const std::vector<BandFrame> &bands)
     return page;
 }
 
+// The lines meant for CUPS among what the backend wrote on standard error.
+std::vector<std::string> cupsLines(const std::string &log)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = log.substr(at, end - at);
+        if (line.rfind("ERROR: ", 0) == 0 || line.rfind("INFO: ", 0) == 0 ||
+            line.rfind("STATE: ", 0) == 0)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// The line that tells CUPS how many copies of page 3 were lost, and why.
+std::string lostLine(int lost, int copies, const std::string &why)
+{
+    return "ERROR: Page 3: " + std::to_string(lost) + " of " + std::to_string(copies) +
+           " copies not printed (" + why + ")";
+}
+
+const char kStoppedLine[] =
+    "ERROR: The printer has stopped (out of labels or cover open), page 3 waits until it is ready";
+const char kGoesOnLine[] = "INFO: The printer is ready again, page 3 goes on";
+
 class PagePrint : public ::testing::Test {
 protected:
     void SetUp() override
@@ -103,6 +128,7 @@ protected:
         resetFakePrinter();
         bSysCancel = 0;
     }
+    void TearDown() override { bSysCancel = 0; }
 
     // The head the printer reports, set through the real head query.
     void useHead(uint8_t headType)
@@ -130,6 +156,7 @@ protected:
         rec.blackness = 0xDA;  // low 5 bits: 0x1A
         rec.cutterSet = 0xFE;  // low 3 bits: 6
         rec.data = page.data();
+        rec.pageNumber = 3;
     }
 
     Bytes page;
@@ -224,13 +251,19 @@ TEST_F(PagePrint, ACopyWhoseStatusWaitFailsIsSkipped)
     useHead(1);
     makePage(24, 3);
     fakePrinter.statusReplies = {statusReply(0, 0, 1, 12)};
+    testing::internal::CaptureStderr();
     EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOk);
+    EXPECT_EQ(cupsLines(testing::internal::GetCapturedStderr()),
+              std::vector<std::string>{
+                  lostLine(1, 3, "no status reply from the printer before a copy")});
     std::vector<BandFrame> bands = sentBands();
     ASSERT_EQ(bands.size(), 2u);
     EXPECT_EQ(bands[0].copyNumber, 2u);
     EXPECT_EQ(bands[1].copyNumber, 3u);
 }
 
+// The printer's reply to each band decides what comes next; copies that a
+// failure costs are told to CUPS in one line.
 TEST_F(PagePrint, RepliesDecideResendsWaitsAndTheEnd)
 {
     struct Case {
@@ -241,24 +274,32 @@ TEST_F(PagePrint, RepliesDecideResendsWaitsAndTheEnd)
         int result;
         size_t frames;    // print-data frames sent
         size_t queries;   // status queries sent, the waits before copies included
+        const char *lost; // why copies were lost, in the line for CUPS; none: nullptr
+        int lostCopies;
     };
     const FakeReply ok = statusReply(0x00);
     const std::vector<FakeReply> resendAlways(20, statusReply(0x40));
+    const char *const noTransfer = "a band or its reply did not get through";
+    const char *const busySilent = "no status reply from the printer while it was busy";
     const Case cases[] = {
-        {"all taken", {}, {}, 1, kPrintOk, 2, 1},
-        {"send again each time: ten sends a band", resendAlways, {}, 1, kPrintOk, 20, 21},
-        {"send again once", {statusReply(0x40)}, {}, 1, kPrintOk, 3, 2},
+        {"all taken", {}, {}, 1, kPrintOk, 2, 1, nullptr, 0},
+        // A band given up after ten sends costs no copy the printer would not print.
+        {"send again each time: ten sends a band", resendAlways, {}, 1, kPrintOk, 20, 21, nullptr,
+         0},
+        {"send again once", {statusReply(0x40)}, {}, 1, kPrintOk, 3, 2, nullptr, 0},
         {"error bits: wait until free, no resend", {statusReply(0x03)}, {statusReply(0x01)}, 1,
-         kPrintOk, 2, 3},
-        {"busy bit alone: no wait", {statusReply(0x80)}, {}, 1, kPrintOk, 2, 1},
-        {"stop in a band's reply ends the page", {statusReply(0x00, 0x60)}, {}, 2, kPrintOk, 1, 1},
-        {"stop at the wait before a copy", {}, {statusReply(0x00, 0x60)}, 2, kPrintStopped, 2, 2},
+         kPrintOk, 2, 3, nullptr, 0},
+        {"busy bit alone: no wait", {statusReply(0x80)}, {}, 1, kPrintOk, 2, 1, nullptr, 0},
+        {"stop in a band's reply ends the page", {ok, ok, statusReply(0x00, 0x60)}, {}, 3, kPrintOk,
+         3, 2, "the printer stopped during a label: out of labels or cover open", 2},
         {"short reply to a band", {statusReply(0x00, 0, 1, 12)}, {}, 1, kPrintTransferFailed, 1,
+         1, noTransfer, 1},
+        {"failed reply to a band", {failedReply()}, {}, 1, kPrintTransferFailed, 1, 1, noTransfer,
          1},
-        {"failed reply to a band", {failedReply()}, {}, 1, kPrintTransferFailed, 1, 1},
-        {"free wait fails", {statusReply(0x02)}, {failedReply()}, 1, kPrintFreeWaitFailed, 1, 2},
+        {"free wait fails", {statusReply(0x02)}, {failedReply()}, 1, kPrintFreeWaitFailed, 1, 2,
+         busySilent, 1},
         {"free wait after send-again fails", {statusReply(0x40)}, {failedReply()}, 1,
-         kPrintFreeWaitFailed, 1, 2},
+         kPrintFreeWaitFailed, 1, 2, busySilent, 1},
     };
     for (const Case &c : cases) {
         resetFakePrinter();
@@ -269,9 +310,15 @@ TEST_F(PagePrint, RepliesDecideResendsWaitsAndTheEnd)
             fakePrinter.statusReplies.push_back(r);
         for (const FakeReply &r : c.printReplies)
             fakePrinter.printReplies.push_back(r);
+        testing::internal::CaptureStderr();
         EXPECT_EQ(zr7_Print(c.copies, &rec), c.result) << c.name;
+        std::vector<std::string> lines = cupsLines(testing::internal::GetCapturedStderr());
         EXPECT_EQ(framesWithCommand(kCmdPrintData).size(), c.frames) << c.name;
         EXPECT_EQ(framesWithCommand(kCmdStatus).size(), c.queries) << c.name;
+        std::vector<std::string> wanted;
+        if (c.lost)
+            wanted.push_back(lostLine(c.lostCopies, c.copies, c.lost));
+        EXPECT_EQ(lines, wanted) << c.name;
     }
 }
 
@@ -363,7 +410,8 @@ TEST_F(PagePrint, ALabelOverTheRowCountSendsNothing)
         EXPECT_EQ(zr7_Print(rec.copies, &rec), c.result) << c.name;
         std::string log = testing::internal::GetCapturedStderr();
         std::string line = "korvid_backend: label of " + std::to_string(c.rows) +
-                           " rows exceeds the printer's 65535 rows, page not printed\n";
+                           " rows exceeds the printer's 65535 rows, page not printed\n" +
+                           lostLine(1, 1, "the page is outside the printer's limits") + "\n";
         if (c.result == kPrintOk) {
             std::vector<Bytes> frames = framesWithCommand(kCmdPrintData);
             ASSERT_FALSE(frames.empty()) << c.name;
@@ -395,15 +443,81 @@ TEST_F(PagePrint, CopiesAreHeldToWhatThePrinterCounts)
     EXPECT_EQ(log.find("held to", log.find("held to") + 1), std::string::npos) << "logged once a job";
 }
 
-TEST_F(PagePrint, ACancelledJobEndsThePageAtTheFirstFailedStatusWait)
+// A cancel ends the page after the copy being sent, never inside a label, and
+// asks the printer nothing more. Copy k of a two-band page is frames
+// 3k - 2 (its status wait), 3k - 1 and 3k.
+TEST_F(PagePrint, ACancelEndsThePageAfterTheCopyBeingSent)
+{
+    struct Case {
+        const char *name;
+        size_t cancelAtFrame;
+        bool silentPrinter;  // every status exchange fails
+        size_t copiesSent;
+        size_t frames;
+    };
+    const Case cases[] = {
+        {"during the status wait before copy 3", 7, false, 2, 7},
+        {"during the first band of copy 3", 8, false, 3, 9},
+        {"during the last band of copy 3", 9, false, 3, 9},
+        // A silent printer would otherwise cost every copy left its time-out.
+        {"during the first wait, the printer silent", 1, true, 0, 1},
+    };
+    for (const Case &c : cases) {
+        resetFakePrinter();
+        bSysCancel = 0;
+        useHead(1);
+        makePage(48, 300);
+        fakePrinter.cancelAtFrame = c.cancelAtFrame;
+        if (c.silentPrinter)
+            fakePrinter.defaultReply = failedReply();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOk) << c.name;
+        EXPECT_EQ(cupsLines(testing::internal::GetCapturedStderr()), std::vector<std::string>{})
+            << c.name << ": a cancel is no loss to report";
+        std::vector<BandFrame> bands = sentBands();
+        EXPECT_EQ(bands.size(), 2 * c.copiesSent) << c.name;
+        if (!bands.empty()) {
+            EXPECT_EQ(bands.back().copyNumber, c.copiesSent) << c.name;
+        }
+        EXPECT_EQ(fakePrinter.written.size(), c.frames) << c.name;
+    }
+}
+
+// The stop state at the wait before a copy: nothing of the copy has gone
+// out, so the page waits, asking again, and then prints every copy once.
+TEST_F(PagePrint, AStoppedPrinterIsWaitedForBeforeACopy)
 {
     useHead(1);
-    makePage(24, 15);
-    fakePrinter.defaultReply = failedReply();  // the printer has gone silent
-    bSysCancel = 1;
+    makePage(48, 2);
+    const FakeReply stop = statusReply(0x00, 0x60);
+    fakePrinter.statusReplies = {statusReply(0x00), stop, stop, statusReply(0x00)};
+    testing::internal::CaptureStderr();
     EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOk);
-    EXPECT_TRUE(framesWithCommand(kCmdPrintData).empty());
-    EXPECT_EQ(framesWithCommand(kCmdStatus).size(), 1u) << "no further copy asks";
+    EXPECT_EQ(cupsLines(testing::internal::GetCapturedStderr()),
+              (std::vector<std::string>{kStoppedLine, kGoesOnLine}))
+        << "each said once";
+    std::vector<BandFrame> bands = sentBands();
+    ASSERT_EQ(bands.size(), 4u);
+    EXPECT_EQ(bands[1].copyNumber, 1u);
+    EXPECT_EQ(bands[2].copyNumber, 2u);
+    EXPECT_EQ(assemble({bands[2], bands[3]}), page);
+    EXPECT_EQ(framesWithCommand(kCmdStatus).size(), 4u);
+}
+
+TEST_F(PagePrint, ACancelEndsTheWaitForAStoppedPrinter)
+{
+    useHead(1);
+    makePage(48, 2);
+    fakePrinter.defaultReply = statusReply(0x00, 0x60);  // stopped after copy 1
+    fakePrinter.statusReplies = {statusReply(0x00)};
+    fakePrinter.printReplies = {statusReply(0x00), statusReply(0x00)};
+    fakePrinter.cancelAtFrame = 4;  // the wait before copy 2
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintStopped);
+    EXPECT_EQ(cupsLines(testing::internal::GetCapturedStderr()),
+              std::vector<std::string>{kStoppedLine});
+    EXPECT_EQ(sentBands().size(), 2u);
+    EXPECT_EQ(fakePrinter.written.size(), 4u);
 }
 
 }  // namespace
