@@ -185,8 +185,8 @@ PrinterReply buildReply(PrinterState &s, const ReplyEvent &event, uint8_t cmd)
     PrinterReply r{};
     r.len = s.config.replyLen;
     int flags = 0, state = 0, head = s.config.headType;
-    for (const ReplyRule &rule : s.config.rules) {
-        if (!ruleMatches(rule, event))
+    for (ReplyRule &rule : s.config.rules) {
+        if (!ruleApplies(rule, event))
             continue;
         if (rule.flags >= 0) flags = rule.flags;
         if (rule.state >= 0) state = rule.state;
@@ -267,6 +267,7 @@ PrinterReply printerTakeFrame(PrinterState &s, int conn, int endpoint, const uin
     traceInt(rec, "cmd", f.cmd);
     ReplyEvent event{};
     event.isStatus = f.cmd != kCmdPrintData;
+    event.ms = traceClockMs(*s.trace);
     event.number = event.isStatus ? ++s.statusFrames : ++s.dataFrames;
     traceText(rec, "kind", f.cmd == kCmdStatus ? "status" : f.cmd == kCmdPrintData ? "data" : "unknown");
     for (const std::string &e : f.errors)

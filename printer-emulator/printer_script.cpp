@@ -83,14 +83,15 @@ bool takeEvent(const char *&p, ReplyRule &rule)
 // One effect at *p, up to the next comma or the end.
 bool takeEffect(const char *&p, ReplyRule &rule)
 {
-    struct ByteEffect { const char *word; int ReplyRule::*field; int max; };
-    static const ByteEffect byteEffects[] = {
+    struct NumberEffect { const char *word; int ReplyRule::*field; int max; };
+    static const NumberEffect numberEffects[] = {
         {"flags:", &ReplyRule::flags, 0xFF},
         {"state:", &ReplyRule::state, 0xFF},
         {"head:", &ReplyRule::head, 0xFF},
         {"len:", &ReplyRule::len, kMaxReplyLen},
+        {"for:", &ReplyRule::forMs, 0xFFFF},
     };
-    for (const ByteEffect &e : byteEffects)
+    for (const NumberEffect &e : numberEffects)
         if (takeWord(p, e.word)) {
             int v;
             if (!takeNumber(p, v) || v > e.max)
@@ -110,7 +111,8 @@ bool takeEffect(const char *&p, ReplyRule &rule)
 std::string parseReplyRule(const char *text, ReplyRule &rule)
 {
     rule = ReplyRule{};
-    rule.flags = rule.state = rule.head = rule.len = -1;
+    rule.flags = rule.state = rule.head = rule.len = rule.forMs = -1;
+    rule.firstMs = -1;
     const char *p = text;
     if (!takeEvent(p, rule) || *p++ != '=')
         return std::string("bad event in rule \"") + text +
@@ -118,7 +120,7 @@ std::string parseReplyRule(const char *text, ReplyRule &rule)
     do {
         if (!takeEffect(p, rule))
             return std::string("bad effect in rule \"") + text +
-                   "\" (flags:X, state:X, head:X, len:N up to 64, none, unplug)";
+                   "\" (flags:X, state:X, head:X, len:N up to 64, none, unplug, for:MS)";
     } while (*p == ',' && *++p);
     if (*p)
         return std::string("trailing text in rule \"") + text + "\"";
@@ -137,4 +139,15 @@ bool ruleMatches(const ReplyRule &rule, const ReplyEvent &event)
                event.band == rule.band;
     }
     return false;
+}
+
+bool ruleApplies(ReplyRule &rule, const ReplyEvent &event)
+{
+    if (!ruleMatches(rule, event))
+        return false;
+    if (rule.forMs < 0)
+        return true;
+    if (rule.firstMs < 0)
+        rule.firstMs = event.ms;
+    return event.ms - rule.firstMs < rule.forMs;
 }

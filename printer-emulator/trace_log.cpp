@@ -35,13 +35,18 @@ void traceClose(TraceLog &log)
     log.file = nullptr;
 }
 
+long long traceClockMs(const TraceLog &log)
+{
+    return monotonicMs() - log.startMs;
+}
+
 TraceRecord traceRecord(const TraceLog &log, const char *event)
 {
     TraceRecord rec;
     rec.text = "{\"ev\":\"";
     rec.text += event;
     rec.text += "\"";
-    traceInt(rec, "t", monotonicMs() - log.startMs);
+    traceInt(rec, "t", traceClockMs(log));
     return rec;
 }
 

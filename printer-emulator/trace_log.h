@@ -19,6 +19,8 @@ struct TraceRecord {
 bool traceOpen(TraceLog &log, const char *path);
 void traceClose(TraceLog &log);
 
+// Milliseconds since traceOpen: the trace's "t", and the printer's clock.
+long long traceClockMs(const TraceLog &log);
 TraceRecord traceRecord(const TraceLog &log, const char *event);
 void traceInt(TraceRecord &rec, const char *key, long long value);
 void traceText(TraceRecord &rec, const char *key, const std::string &value);

@@ -212,6 +212,25 @@ TEST(PrinterModel, PrintDataNeedsAKnownHead)
     EXPECT_EQ(m.s.labels, 0);
 }
 
+// A rule with a time lasts that long from the first reply it changes: the
+// printer's clock is the frame's time.
+TEST(ReplyRules, ARuleForATimeEndsWhenItRunsOut)
+{
+    ReplyRule r;
+    ASSERT_EQ(parseReplyRule("status:2-=state:0x60,for:3000", r), "");
+    EXPECT_EQ(r.forMs, 3000);
+    auto status = [](int number, long long ms) { return ReplyEvent{true, number, 0, 0, 0, ms}; };
+    EXPECT_FALSE(ruleApplies(r, status(1, 500))) << "not yet matched: the time has not begun";
+    EXPECT_TRUE(ruleApplies(r, status(2, 1000)));
+    EXPECT_TRUE(ruleApplies(r, status(3, 3999)));
+    EXPECT_FALSE(ruleApplies(r, status(4, 4000)));
+    EXPECT_FALSE(ruleApplies(r, status(9, 60000)));
+
+    ASSERT_EQ(parseReplyRule("status:2-=state:0x60", r), "");
+    EXPECT_TRUE(ruleApplies(r, status(9, 60000))) << "without a time, for good";
+    EXPECT_NE(parseReplyRule("status:1=state:0x60,for:65536", r), "");
+}
+
 TEST(ReplyRules, ParseAndRefuse)
 {
     ReplyRule r;
