@@ -1,10 +1,14 @@
 // The shared log in /dev/shm: opened without following links, installed over
-// standard error, which is left unbuffered.
+// standard error, which is left unbuffered, and held to a fixed size.
 #include "shared_log.h"
 
 #include "cups_report.h"
 #include "no_follow_open.h"
+#include "printer_limits.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +16,92 @@ const char *const kShmDir = "/dev/shm";
 const char *const kSharedLogName = "zr7print.log";
 const char *const kBackendLogName = "korvid_backend";
 const char *const kFrontEndLogName = "korvid_rasterFilterPDF";
+
+namespace {
+
+// The stream that takes stderr's place once the log is installed: it
+// writes into descriptor 2, the log, and counts what it writes.
+struct BoundedLog {
+    FILE *stream;
+    LogBudget budget;
+    bool midLine;  // the last byte written ended no line
+    char notice[96];
+    size_t noticeLength;
+};
+BoundedLog boundedLog;
+
+bool writeAll(const char *text, size_t length)
+{
+    while (length > 0) {
+        ssize_t n = write(STDERR_FILENO, text, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+ssize_t writeBounded(void *, const char *text, size_t length)
+{
+    BoundedLog &log = boundedLog;
+    // A line may come in several writes: room is kept for a newline that
+    // puts the notice on a line of its own after a cut one.
+    switch (admitLogWrite(log.budget, length, log.noticeLength + 1, kMaxSharedLogBytes)) {
+    case LogWrite::kWrite:
+        if (length > 0)
+            log.midLine = text[length - 1] != '\n';
+        return writeAll(text, length) ? static_cast<ssize_t>(length) : -1;
+    case LogWrite::kDropWithNotice:
+        if (log.midLine)
+            writeAll("\n", 1);
+        writeAll(log.notice, log.noticeLength);
+        break;
+    case LogWrite::kDrop:
+        break;
+    }
+    // Dropped on purpose: to the caller it is written.
+    return static_cast<ssize_t>(length);
+}
+
+// Puts the counting stream in stderr's place (once a process) and starts
+// its count afresh for a log just truncated.
+void boundStandardError(const char *who)
+{
+    BoundedLog &log = boundedLog;
+    snprintf(log.notice, sizeof log.notice,
+             "%s: shared log reached its limit of %lld MiB, further lines dropped\n", who,
+             static_cast<long long>(kMaxSharedLogBytes >> 20));
+    log.noticeLength = strlen(log.notice);
+    log.budget = LogBudget{};
+    log.midLine = false;
+    if (log.stream != nullptr)
+        return;
+    cookie_io_functions_t io = {};
+    io.write = writeBounded;
+    log.stream = fopencookie(nullptr, "w", io);
+    if (log.stream == nullptr)
+        return;
+    setvbuf(log.stream, nullptr, _IONBF, 0);
+    stderr = log.stream;
+}
+
+}  // namespace
+
+LogWrite admitLogWrite(LogBudget &budget, size_t length, size_t noticeLength, int64_t bound)
+{
+    if (budget.full)
+        return LogWrite::kDrop;
+    if (budget.written + static_cast<int64_t>(length + noticeLength) <= bound) {
+        budget.written += static_cast<int64_t>(length);
+        return LogWrite::kWrite;
+    }
+    budget.full = true;
+    budget.written += static_cast<int64_t>(noticeLength);
+    return LogWrite::kDropWithNotice;
+}
 
 void openSharedLog(const char *who)
 {
@@ -28,6 +118,8 @@ void openSharedLog(const char *who)
         // programs' output look for this line there.
         if (dup2(fd, STDERR_FILENO) < 0)
             printf("重定向失败\n");
+        else
+            boundStandardError(who);
         if (fd != STDERR_FILENO)
             close(fd);
     }

@@ -1,6 +1,8 @@
 // The shared log that both programs write, in the world-writable /dev/shm.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 
 // Directory of the shared log and the backend's debug pictures.
 extern const char *const kShmDir;
@@ -17,4 +19,21 @@ constexpr int kLogPathSize = 128;
 // "重定向失败" goes to standard output. Standard error ends up unbuffered in
 // every case. An untrusted file found at the log's name gets one line with
 // the program's prefix `who` on the standard error in place before.
+// Once installed, `stderr` writes into the log until kMaxSharedLogBytes
+// have gone in since it was last truncated; then one line with `who` says
+// that the further lines are dropped, and they are.
 void openSharedLog(const char *who);
+
+// How much has gone into the shared log since it was truncated.
+struct LogBudget {
+    int64_t written;  // bytes, the dropping notice included
+    bool full;        // the notice is written, every further write dropped
+};
+
+enum class LogWrite { kWrite, kDropWithNotice, kDrop };
+
+// What becomes of the next write of `length` bytes: written while it leaves
+// room for the notice of `noticeLength` bytes within `bound`, else dropped,
+// the first dropped write with the notice in its place. Counts it into
+// `budget`.
+LogWrite admitLogWrite(LogBudget &budget, size_t length, size_t noticeLength, int64_t bound);

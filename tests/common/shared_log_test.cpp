@@ -1,13 +1,16 @@
 // The shared log: truncated and installed over standard error, links and
-// planted files at its name.
+// planted files at its name, held to its size.
 #include "shared_log.h"
 
+#include "cups_report.h"
 #include "file_text.h"
+#include "printer_limits.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -76,6 +79,74 @@ TEST_F(SharedLog, PlantedFileIsReplacedWithOneLine)
     EXPECT_EXIT(exit(logBesideAPlantedFile()), ::testing::ExitedWithCode(0),
                 "^korvid_backend: replaced untrusted file /dev/shm/zr7print.log "
                 "\\(owner uid 65534, 1 links\\)\n$");
+}
+
+// Writes of these lengths against a bound of 100 with a 20-byte notice:
+// what becomes of each, and how much is in the log after them.
+TEST(SharedLogBudget, WritesUntilOnlyTheNoticeFitsThenDrops)
+{
+    using W = LogWrite;
+    struct {
+        const char *what;
+        std::vector<size_t> lengths;
+        std::vector<LogWrite> fates;
+        int64_t written;
+    } const cases[] = {
+        {"within the bound", {50, 30}, {W::kWrite, W::kWrite}, 80},
+        {"the notice just fits", {40, 40, 1}, {W::kWrite, W::kWrite, W::kDropWithNotice}, 100},
+        {"a long write past it", {50, 31, 1}, {W::kWrite, W::kDropWithNotice, W::kDrop}, 70},
+        {"a first write too long", {200}, {W::kDropWithNotice}, 20},
+        {"a short write after the notice", {60, 30, 1}, {W::kWrite, W::kDropWithNotice, W::kDrop}, 80},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        LogBudget budget{};
+        for (size_t i = 0; i < c.lengths.size(); ++i)
+            EXPECT_EQ(admitLogWrite(budget, c.lengths[i], 20, 100), c.fates[i]) << i;
+        EXPECT_EQ(budget.written, c.written);
+        EXPECT_LE(budget.written, 100);
+    }
+}
+
+constexpr char kNotice[] =
+    "korvid_backend: shared log reached its limit of 32 MiB, further lines dropped\n";
+constexpr char kPrefix[] = "DEBUG: ";
+constexpr size_t kLineLength = 1000;
+// Room is kept for the notice and a newline before it; the line that
+// crosses the bound is cut after its prefix.
+constexpr size_t kWholeLines = (kMaxSharedLogBytes - sizeof kNotice) / kLineLength;
+static_assert((kMaxSharedLogBytes - sizeof kNotice) % kLineLength >= sizeof kPrefix - 1,
+              "the line at the bound keeps its prefix");
+
+// Lines written in pieces, as the filter's log callback writes them, until
+// well past the bound: the log holds the whole lines that fit, as written,
+// then the notice once on a line of its own. A line for the user still
+// reaches CUPS, and the backend's second opening starts the count afresh.
+int logPastTheBound()
+{
+    unlink(kLogPath);
+    openSharedLog(kBackendLogName);
+    const std::string text(kLineLength - sizeof kPrefix, 'x');
+    for (size_t i = 0; i < kWholeLines + 100; ++i) {
+        fputs(kPrefix, stderr);
+        fputs(text.c_str(), stderr);
+        fputc('\n', stderr);
+    }
+    reportToCups("ERROR: past the bound\n");
+    std::string want;
+    for (size_t i = 0; i < kWholeLines; ++i)
+        want += kPrefix + text + "\n";
+    want += kPrefix + std::string("\n") + kNotice;
+    if (readFile(kLogPath) != want)
+        return 1;
+    openSharedLog(kBackendLogName);
+    fprintf(stderr, "korvid_backend: start,argc = 6\n");
+    return readFile(kLogPath) == "korvid_backend: start,argc = 6\n" ? 0 : 2;
+}
+
+TEST_F(SharedLog, HeldToItsBoundWithOneNotice)
+{
+    EXPECT_EXIT(exit(logPastTheBound()), ::testing::ExitedWithCode(0), "^ERROR: past the bound\n$");
 }
 
 }  // namespace
