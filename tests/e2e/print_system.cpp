@@ -2,13 +2,16 @@
 // its queue and jobs, and what the stand-in printed.
 #include "print_system.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -87,6 +90,18 @@ int jsonInt(const std::string &line, const std::string &key)
     return atoi(jsonField(line, key).c_str());
 }
 
+// Polls until `done` holds, at most `seconds`.
+bool waitUntil(const std::function<bool()> &done, int seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
 } // namespace
 
 const char *const kDeviceUri = "zr7Korvid:/";
@@ -108,11 +123,16 @@ bool startPrintSystem(PrintSystem *sys, const std::vector<std::string> &emulator
     return run(cmd, why) == 0;
 }
 
+void stopServices(const PrintSystem &sys)
+{
+    run(harness(sys, "stop"));
+}
+
 void stopPrintSystem(PrintSystem *sys, bool keep)
 {
     if (sys->root.empty())
         return;
-    run(harness(*sys, "stop"));
+    stopServices(*sys);
     if (keep)
         fprintf(stderr, "e2e: the print system's files are kept in %s\n", sys->root.c_str());
     else
@@ -163,7 +183,7 @@ std::string waitJob(const PrintSystem &sys, int job, int seconds)
 std::vector<PrintedLabel> printedLabels(const PrintSystem &sys)
 {
     std::vector<PrintedLabel> labels;
-    std::istringstream trace(readFile(sys.out + "/trace.jsonl"));
+    std::istringstream trace(standInTrace(sys));
     std::string line;
     while (std::getline(trace, line)) {
         if (jsonField(line, "ev") != "label")
@@ -183,13 +203,37 @@ std::vector<PrintedLabel> printedLabels(const PrintSystem &sys)
 
 bool waitForLabels(const PrintSystem &sys, size_t count, int seconds)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (printedLabels(sys).size() < count) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
+    return waitUntil([&] { return printedLabels(sys).size() >= count; }, seconds);
+}
+
+std::string standInTrace(const PrintSystem &sys)
+{
+    return readFile(sys.out + "/trace.jsonl");
+}
+
+bool waitForBackendLine(const PrintSystem &sys, const std::string &text, int seconds)
+{
+    // The scheduler's children share this test's own /dev/shm.
+    return waitUntil(
+        [&] {
+            return readFile("/dev/shm/zr7print.log").find(text) != std::string::npos ||
+                   schedulerLog(sys).find(text) != std::string::npos;
+        },
+        seconds);
+}
+
+std::vector<std::string> handOffFilesLeft(const PrintSystem &sys)
+{
+    std::vector<std::string> left;
+    std::string dir = sys.root + "/spool/tmp";
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return left;
+    while (dirent *e = readdir(d))
+        if (strncmp(e->d_name, "ras-d", 5) == 0)
+            left.push_back(dir + "/" + e->d_name);
+    closedir(d);
+    return left;
 }
 
 bool installBuild(const std::string &destdir)

@@ -29,6 +29,9 @@ bool startPrintSystem(PrintSystem *sys, const std::vector<std::string> &emulator
                       std::string *why);
 // Stops both; removes the folder unless `keep` is set.
 void stopPrintSystem(PrintSystem *sys, bool keep);
+// Stops both and keeps the folder for reading: the stand-in then writes the
+// label of a copy still in progress, as incomplete.
+void stopServices(const PrintSystem &sys);
 
 // The device URI that the README documents.
 extern const char *const kDeviceUri;
@@ -53,6 +56,14 @@ std::string waitJob(const PrintSystem &sys, int job, int seconds);
 std::vector<PrintedLabel> printedLabels(const PrintSystem &sys);
 // Waits until at least `count` labels have come, at most `seconds`.
 bool waitForLabels(const PrintSystem &sys, size_t count, int seconds);
+// The stand-in's trace, every frame and reply (printer-emulator/README.md).
+std::string standInTrace(const PrintSystem &sys);
+
+// Waits, at most `seconds`, until the backend has logged `text`: in the
+// shared log, or in the scheduler's log when the shared log was not its.
+bool waitForBackendLine(const PrintSystem &sys, const std::string &text, int seconds);
+// The raster hand-off files left in the scheduler's folder for job files.
+std::vector<std::string> handOffFilesLeft(const PrintSystem &sys);
 
 // Installs the build under `destdir` as `cmake --install` does.
 bool installBuild(const std::string &destdir);

@@ -2,6 +2,8 @@
  * on purpose where a heavy page would be: it pauses the filter's writes to
  * its standard output, the hand-off file, at chosen moments.
  *
+ *   ZR7_SLOW_START=S       pause S seconds before the first write of all, so
+ *                          that the file stays empty and the backend waits
  *   ZR7_SLOW_FIRST_ROWS=S  pause S seconds before the first page's rows
  *   ZR7_SLOW_PAGES=S       pause S seconds before every later page's header
  *   ZR7_PAGE_GATE=DIR      hold page N's header (N > 1) until the file
@@ -17,6 +19,7 @@
 #include <string.h>
 #include <unistd.h>
 
+static int started;
 static int headersWritten;
 static int firstRowsPaused;
 
@@ -45,6 +48,10 @@ ssize_t write(int fd, const void *buf, size_t count)
         memcpy(&realWrite, &symbol, sizeof symbol);
     }
     if (fd == STDOUT_FILENO) {
+        if (!started) {
+            started = 1;
+            pauseFor("ZR7_SLOW_START");
+        }
         if (count == sizeof(cups_page_header2_t)) {
             if (headersWritten++ > 0) {
                 pauseFor("ZR7_SLOW_PAGES");
