@@ -66,6 +66,45 @@ int replaceUntrusted(const char *path, int flags)
     return fd;
 }
 
+// True when the open failed because something other than a file we may
+// open stands at the name (a link, a socket, a folder), with its status,
+// not followed, in `st`.
+bool plantedHere(int openError, const char *path, struct stat *st)
+{
+    if (openError != ELOOP && openError != ENXIO && openError != EISDIR)
+        return false;
+    if (lstat(path, st) != 0) {
+        errno = openError;
+        return false;
+    }
+    return true;
+}
+
+// How the untrusted-file line names what was found.
+const char *fileTypeName(mode_t type)
+{
+    switch (type) {
+    case S_IFREG:
+        return "file";
+    case S_IFLNK:
+        return "link";
+    case S_IFIFO:
+        return "FIFO";
+    case S_IFDIR:
+        return "folder";
+    case S_IFSOCK:
+        return "socket";
+    default:
+        return "device";
+    }
+}
+
+int refuseFolder()
+{
+    errno = EISDIR;
+    return -1;
+}
+
 }  // namespace
 
 int checkFileStatus(const struct stat &st, FileOwners owners)
@@ -86,21 +125,20 @@ int openRegularNoFollow(const char *path, int flags, bool truncate, FileOwners o
 {
     if (untrusted != nullptr)
         *untrusted = UntrustedFile{};
-    int fd = openOrCreate(path, flags);
-    if (fd < 0)
-        return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0) {
+    int fd = openOrCreate(path, flags);
+    if (fd < 0 && !plantedHere(errno, path, &st))
+        return -1;
+    if (fd >= 0 && fstat(fd, &st) != 0) {
         closeKeepingErrno(fd);
         return -1;
     }
-    if (checkFileStatus(st, owners) != 0) {
-        closeKeepingErrno(fd);
-        if (errno != EPERM)
-            return -1;
-        fd = replaceUntrusted(path, flags);
+    if (fd < 0 || checkFileStatus(st, owners) != 0) {
+        if (fd >= 0)
+            close(fd);
+        fd = S_ISDIR(st.st_mode) ? refuseFolder() : replaceUntrusted(path, flags);
         if (untrusted != nullptr)
-            *untrusted = UntrustedFile{true, fd >= 0, st.st_uid, st.st_nlink};
+            *untrusted = UntrustedFile{true, fd >= 0, st.st_uid, st.st_nlink, st.st_mode & S_IFMT};
         if (fd < 0)
             return -1;
     }
@@ -129,7 +167,7 @@ void logUntrustedFile(const char *who, const char *path, const UntrustedFile &un
 {
     if (!untrusted.found)
         return;
-    fprintf(stderr, "%s: %s untrusted file %s (owner uid %u, %u links)\n", who,
-            untrusted.replaced ? "replaced" : "refused", path,
+    fprintf(stderr, "%s: %s untrusted %s %s (owner uid %u, %u links)\n", who,
+            untrusted.replaced ? "replaced" : "refused", fileTypeName(untrusted.type), path,
             static_cast<unsigned>(untrusted.owner), static_cast<unsigned>(untrusted.links));
 }

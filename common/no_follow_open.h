@@ -18,10 +18,12 @@ enum class FileOwners {
 
 // What stood at the name instead of a file that may be used.
 struct UntrustedFile {
-    bool found;     // a regular file of another owner, or with more than one link
+    bool found;     // a regular file of another owner or with more than one
+                    // link, or anything but a regular file
     bool replaced;  // it was unlinked and a new file created in its place
     uid_t owner;
     nlink_t links;
+    mode_t type = S_IFREG;  // its file type (the S_IFMT bits)
 };
 
 // 0 when `st` is a regular file with one link and an owner of `owners`;
@@ -32,11 +34,13 @@ int checkFileStatus(const struct stat &st, FileOwners owners);
 // (O_WRONLY or O_RDWR) without following a symbolic link, without blocking
 // on a FIFO and only when it is a regular file; truncates it when
 // `truncate` is set. A regular file at the name that is owned by anyone
-// but `owners`, or that has more than one link, is never written: it is
-// unlinked and a new file created in its place when the folder allows,
-// refused otherwise; either way `untrusted` (when given) says so. Returns
-// the descriptor, or -1 with errno set (ELOOP for a link, EINVAL for
-// anything but a regular file, EPERM for an untrusted file not replaced).
+// but `owners`, or that has more than one link, is never written, nor is a
+// link, a FIFO, a socket or a device followed or opened for writing: the
+// name is unlinked (what it names stays untouched) and a new file created
+// in its place when the folder allows, refused otherwise. A folder at the
+// name is refused. Either way `untrusted` (when given) says what was found.
+// Returns the descriptor, or -1 with errno set (EISDIR for a folder, EPERM
+// for anything untrusted that could not be replaced).
 int openRegularNoFollow(const char *path, int flags, bool truncate, FileOwners owners,
                         UntrustedFile *untrusted);
 

@@ -122,7 +122,7 @@ TEST_F(Settings, LinkPlantedAtTheSharedLogIsNotFollowed)
     EXPECT_EQ(readFile(victimPath()), kVictimText);
     struct stat st;
     ASSERT_EQ(lstat(sharedLogPath(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link's name goes to a log of the backend's own";
     EXPECT_EQ(stpTemplateCM, 5);
 }
 

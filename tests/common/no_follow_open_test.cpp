@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,33 +63,6 @@ TEST_F(NoFollowOpen, RegularFilesAreCreated0600KeptOrTruncated)
     EXPECT_EQ(readFile(path), "");
 }
 
-// Whatever is planted at the name, nothing but a regular file is opened and
-// nothing else is truncated; a FIFO must not hang the open.
-TEST_F(NoFollowOpen, AnythingButARegularFileIsRefused)
-{
-    struct {
-        const char *what;
-        int (*plant)(const char *path);
-        int error;
-    } const cases[] = {
-        {"link", [](const char *p) { return symlink(kVictim, p); }, ELOOP},
-        {"fifo", [](const char *p) { return mkfifo(p, 0666); }, EINVAL},
-        {"directory", [](const char *p) { return mkdir(p, 0777); }, EISDIR},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        unlink(path);
-        rmdir(path);
-        ASSERT_EQ(c.plant(path), 0);
-        errno = 0;
-        EXPECT_EQ(openForPrintSystem(path, true), -1);
-        EXPECT_EQ(errno, c.error);
-        EXPECT_EQ(fopenRegularNoFollow(path, nullptr), nullptr);
-        EXPECT_EQ(readFile(kVictim), "keep me");
-    }
-    rmdir(path);
-}
-
 TEST_F(NoFollowOpen, StreamTruncatesAndWrites)
 {
     writeFile(path, "a longer old text");
@@ -98,54 +73,107 @@ TEST_F(NoFollowOpen, StreamTruncatesAndWrites)
     EXPECT_EQ(readFile(path), "new");
 }
 
-// A file that someone else made first, or a second name of another file,
-// is never written: a new file of our own takes its name, and the planted
-// file keeps its bytes.
-TEST_F(NoFollowOpen, UntrustedFilesAreReplacedNotWritten)
+// What someone may have put at the name first.
+bool plantLink(const char *path)
+{
+    return symlink(kVictim, path) == 0;
+}
+bool plantFifo(const char *path)
+{
+    return mkfifo(path, 0666) == 0;
+}
+bool plantFolder(const char *path)
+{
+    return mkdir(path, 0777) == 0;
+}
+bool plantSocket(const char *path)
+{
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", path);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    return bound;
+}
+// The victim itself, given to `owner`, moved to the name or linked there.
+bool plantFileOf(const char *path, uid_t owner, bool secondName)
+{
+    if (chown(kVictim, owner, owner) != 0)
+        return false;
+    return secondName ? link(kVictim, path) == 0 : rename(kVictim, path) == 0;
+}
+
+// Nothing but a regular file of a trusted owner with one link is written,
+// and nothing is followed or truncated: a file that someone else made
+// first, a second name of another file, a link, a FIFO (which must not hang
+// the open) or a socket gives its name up to a new file of our own, while
+// the file it named keeps its bytes; a folder is refused.
+TEST_F(NoFollowOpen, WhatIsPlantedAtTheNameIsReplacedOrRefused)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to plant files of other owners";
     struct {
         const char *what;
-        uid_t owner;
-        bool secondName;  // the name is a hard link of the victim
+        bool (*plant)(const char *path);
         FileOwners owners;
-        bool replaced;
+        bool found;
+        bool opened;
+        mode_t type;
+        uid_t owner;
     } const cases[] = {
-        {"someone else's", kNobody, false, FileOwners::kPrintSystem, true},
-        {"the filter's user's", filterUserId(), false, FileOwners::kPrintSystem, false},
-        {"the filter's user's, for root only", filterUserId(), false, FileOwners::kThisUser, true},
-        {"root's with two links", 0, true, FileOwners::kPrintSystem, true},
+        {"link", plantLink, FileOwners::kPrintSystem, true, true, S_IFLNK, 0},
+        {"fifo", plantFifo, FileOwners::kPrintSystem, true, true, S_IFIFO, 0},
+        {"socket", plantSocket, FileOwners::kPrintSystem, true, true, S_IFSOCK, 0},
+        {"folder", plantFolder, FileOwners::kPrintSystem, true, false, S_IFDIR, 0},
+        {"someone else's file", [](const char *p) { return plantFileOf(p, kNobody, false); },
+         FileOwners::kPrintSystem, true, true, S_IFREG, kNobody},
+        {"the filter's user's file", [](const char *p) { return plantFileOf(p, filterUserId(), false); },
+         FileOwners::kPrintSystem, false, true, S_IFREG, filterUserId()},
+        {"the filter's user's file, for root only",
+         [](const char *p) { return plantFileOf(p, filterUserId(), false); }, FileOwners::kThisUser,
+         true, true, S_IFREG, filterUserId()},
+        {"root's file with two links", [](const char *p) { return plantFileOf(p, 0, true); },
+         FileOwners::kPrintSystem, true, true, S_IFREG, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         unlink(path);
+        rmdir(path);
         writeFile(kVictim, "keep me");
-        ASSERT_EQ(chown(kVictim, c.owner, c.owner), 0);
-        if (c.secondName)
-            ASSERT_EQ(link(kVictim, path), 0);
-        else
-            ASSERT_EQ(rename(kVictim, path), 0);
+        ASSERT_TRUE(c.plant(path));
         const struct stat planted = statOf(path);
         UntrustedFile untrusted;
+        errno = 0;
         int fd = openRegularNoFollow(path, O_RDWR, true, c.owners, &untrusted);
+        EXPECT_EQ(untrusted.found, c.found);
+        EXPECT_EQ(untrusted.replaced, c.found && c.opened);
+        if (c.found) {
+            EXPECT_EQ(untrusted.type, c.type);
+            EXPECT_EQ(untrusted.owner, c.owner);
+        }
+        if (!c.opened) {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(errno, EISDIR);
+            EXPECT_TRUE(S_ISDIR(statOf(path).st_mode)) << "left as it is";
+            continue;
+        }
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, "ours", 4), 4);
         close(fd);
         const struct stat now = statOf(path);
         EXPECT_EQ(readFile(path), "ours");
-        EXPECT_EQ(untrusted.found, c.replaced);
-        EXPECT_EQ(untrusted.replaced, c.replaced);
-        EXPECT_EQ(now.st_ino != planted.st_ino, c.replaced);
-        if (c.replaced) {
-            EXPECT_EQ(untrusted.owner, c.owner);
+        EXPECT_TRUE(S_ISREG(now.st_mode));
+        EXPECT_EQ(now.st_ino != planted.st_ino, c.found);
+        if (c.found) {
             EXPECT_EQ(now.st_uid, geteuid());
             EXPECT_EQ(now.st_mode & 07777, 0600u);
         }
-        if (c.secondName) {
+        if (access(kVictim, F_OK) == 0) {
             EXPECT_EQ(readFile(kVictim), "keep me");
         }
     }
+    rmdir(path);
 }
 
 // Where the folder does not let the name be removed (a sticky one, for a
@@ -187,10 +215,16 @@ TEST(UntrustedFileLine, SaysWhatWasFoundAndWhatWasDone)
     logUntrustedFile("korvid_backend", "/dev/shm/b.bmp", UntrustedFile{true, true, kNobody, 1});
     logUntrustedFile("korvid_rasterFilterPDF", "/tmp/ras-d00042-001",
                      UntrustedFile{true, false, kStranger, 2});
+    logUntrustedFile("korvid_backend", "/dev/shm/c.bmp", UntrustedFile{true, true, kNobody, 1, S_IFLNK});
+    logUntrustedFile("korvid_backend", "/dev/shm/zr7print.log",
+                     UntrustedFile{true, false, kNobody, 2, S_IFDIR});
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "korvid_backend: replaced untrusted file /dev/shm/b.bmp (owner uid 65534, 1 links)\n"
               "korvid_rasterFilterPDF: refused untrusted file /tmp/ras-d00042-001 "
-              "(owner uid 4242, 2 links)\n");
+              "(owner uid 4242, 2 links)\n"
+              "korvid_backend: replaced untrusted link /dev/shm/c.bmp (owner uid 65534, 1 links)\n"
+              "korvid_backend: refused untrusted folder /dev/shm/zr7print.log "
+              "(owner uid 65534, 2 links)\n");
 }
 
 }  // namespace

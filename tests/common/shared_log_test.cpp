@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -36,49 +37,58 @@ TEST_F(SharedLog, TruncatesTheLogAndTakesOverStandardError)
     EXPECT_EXIT(exit(logIntoSharedLog()), ::testing::ExitedWithCode(0), "");
 }
 
-// With a link planted at the log's name, standard error stays where it was
-// and the link's target is untouched.
-int logBesideAPlantedLink()
+// What may stand at the log's name before the program opens it.
+enum class Planted { kLink, kFifo, kFolder, kFileOfAnother };
+
+// Plants it, opens the log and writes a line: a link, a FIFO or a file that
+// another user made first for everyone to read gives its name up to a new
+// log of the program's own, and the link's target, or the planted file that
+// its maker still holds open, gets none of the lines; a folder is left as
+// it is, and the lines stay on the standard error in place.
+int logBeside(Planted planted)
 {
     writeFile(kVictim, "keep me");
     unlink(kLogPath);
-    if (symlink(kVictim, kLogPath) != 0)
+    bool made = planted == Planted::kLink     ? symlink(kVictim, kLogPath) == 0
+                : planted == Planted::kFifo   ? mkfifo(kLogPath, 0666) == 0
+                : planted == Planted::kFolder ? mkdir(kLogPath, 0777) == 0
+                                              : rename(kVictim, kLogPath) == 0 &&
+                                                    chown(kLogPath, 65534, 65534) == 0 &&
+                                                    chmod(kLogPath, 0666) == 0;
+    if (!made)
         return 2;
-    openSharedLog(kBackendLogName);
-    fprintf(stderr, "still on the old standard error\n");
-    return readFile(kVictim) == "keep me" ? 0 : 1;
-}
-
-TEST_F(SharedLog, LinkPlantedAtTheLogIsNotFollowed)
-{
-    EXPECT_EXIT(exit(logBesideAPlantedLink()), ::testing::ExitedWithCode(0),
-                "still on the old standard error");
-}
-
-// A log that another user made first, for everyone to read: the lines go
-// into a new log of the program's own, and the planted file, which its
-// maker still holds open, gets none of them.
-int logBesideAPlantedFile()
-{
-    writeFile(kLogPath, "planted\n");
-    if (chown(kLogPath, 65534, 65534) != 0 || chmod(kLogPath, 0666) != 0)
-        return 2;
-    FILE *planted = fopen(kLogPath, "r");
+    FILE *victim = fopen(planted == Planted::kFileOfAnother ? kLogPath : kVictim, "r");
     openSharedLog(kBackendLogName);
     fprintf(stderr, "korvid_backend: start,argc = 6\n");
-    char line[64] = {};
-    bool untouched = planted && fgets(line, sizeof line, planted) && std::string(line) == "planted\n" &&
-                     !fgets(line, sizeof line, planted);
+    char text[64] = {};
+    bool untouched = victim && fgets(text, sizeof text, victim) && std::string(text) == "keep me" &&
+                     !fgets(text, sizeof text, victim);
+    if (planted == Planted::kFolder)
+        return untouched && rmdir(kLogPath) == 0 ? 0 : 1;
     return untouched && readFile(kLogPath) == "korvid_backend: start,argc = 6\n" ? 0 : 1;
 }
 
-TEST_F(SharedLog, PlantedFileIsReplacedWithOneLine)
+TEST_F(SharedLog, WhatIsPlantedAtTheLogIsReplacedOrRefusedWithOneLine)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to plant a file of another owner";
-    EXPECT_EXIT(exit(logBesideAPlantedFile()), ::testing::ExitedWithCode(0),
-                "^korvid_backend: replaced untrusted file /dev/shm/zr7print.log "
-                "\\(owner uid 65534, 1 links\\)\n$");
+    struct {
+        Planted planted;
+        const char *standardError;
+    } const cases[] = {
+        {Planted::kLink, "^korvid_backend: replaced untrusted link /dev/shm/zr7print.log "
+                         "\\(owner uid 0, 1 links\\)\n$"},
+        {Planted::kFifo, "^korvid_backend: replaced untrusted FIFO /dev/shm/zr7print.log "
+                         "\\(owner uid 0, 1 links\\)\n$"},
+        {Planted::kFolder, "^korvid_backend: refused untrusted folder /dev/shm/zr7print.log "
+                           "\\(owner uid 0, 2 links\\)\nkorvid_backend: start,argc = 6\n$"},
+        {Planted::kFileOfAnother, "^korvid_backend: replaced untrusted file /dev/shm/zr7print.log "
+                                  "\\(owner uid 65534, 1 links\\)\n$"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.standardError);
+        EXPECT_EXIT(exit(logBeside(c.planted)), ::testing::ExitedWithCode(0), c.standardError);
+    }
 }
 
 // Writes of these lengths against a bound of 100 with a 20-byte notice:
