@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 const char *const kPreparedImagePath = "/dev/shm/b.bmp";
@@ -16,7 +19,9 @@ const char *const kFittedImagePath = "/dev/shm/c.bmp";
 
 namespace {
 
-constexpr int kDumpPathSize = 64;   // "/dev/shm/" and three numbers
+constexpr int kDumpNameSize = 48;   // three numbers and ".data"
+constexpr int kDumpPathSize = 64;   // "/dev/shm/" and the name
+constexpr const char *kDumpNameFormat = "%d_%d_%d.data";
 constexpr int kBmpHeaderSize = 62;  // file header, information header, two-colour palette
 constexpr int kBmpInfoHeaderSize = 40;
 // Fixed values the pictures have always carried, whatever their size and head.
@@ -142,6 +147,35 @@ void replaceLastDump(const char *picture, const char *dump)
     }
 }
 
+// True for a name that saveImage gives a raw dump: three numbers as "%d"
+// writes them, and nothing more.
+bool isRawDumpName(const char *name)
+{
+    int w, h, stride;
+    if (sscanf(name, kDumpNameFormat, &w, &h, &stride) != 3)
+        return false;
+    char canonical[kDumpNameSize];
+    snprintf(canonical, sizeof canonical, kDumpNameFormat, w, h, stride);
+    return strcmp(canonical, name) == 0;
+}
+
+// The raw dumps that earlier jobs left in kShmDir: files of this program's
+// user with one link under a dump's name, and nothing else, not followed.
+void removeEarlierJobsDumps()
+{
+    DIR *dir = opendir(kShmDir);
+    if (dir == nullptr)
+        return;
+    while (const struct dirent *entry = readdir(dir)) {
+        struct stat st;
+        if (isRawDumpName(entry->d_name) &&
+            fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            checkFileStatus(st, FileOwners::kThisUser) == 0)
+            unlinkat(dirfd(dir), entry->d_name, 0);
+    }
+    closedir(dir);
+}
+
 }  // namespace
 
 void saveImage(const unsigned char *data, int len, int w, int h, const char *path)
@@ -150,8 +184,15 @@ void saveImage(const unsigned char *data, int len, int w, int h, const char *pat
     const int32_t height = h > 0 ? h : 0;
     const int64_t bytes = len > 0 ? len : 0;
     const int64_t stride = bmpStride(w > 0 ? w : 0);
-    char dumpPath[kDumpPathSize];
-    snprintf(dumpPath, sizeof dumpPath, "%s/%d_%d_%d.data", kShmDir, w, h, static_cast<int>(stride));
+    // /dev/shm is memory: it keeps the dumps of one job, the last.
+    static bool earlierDumpsRemoved = false;
+    if (!earlierDumpsRemoved) {
+        removeEarlierJobsDumps();
+        earlierDumpsRemoved = true;
+    }
+    char dumpName[kDumpNameSize], dumpPath[kDumpPathSize];
+    snprintf(dumpName, sizeof dumpName, kDumpNameFormat, w, h, static_cast<int>(stride));
+    snprintf(dumpPath, sizeof dumpPath, "%s/%s", kShmDir, dumpName);
     writeBmp(path, data, bytes, w, height, stride);
     if (writeRawDump(dumpPath, data, bytes))
         replaceLastDump(path, dumpPath);

@@ -104,6 +104,16 @@ bool exists(const char *path)
     return stat(path, &st) == 0;
 }
 
+// A file holding the victim's text, of `owner`.
+bool plantFile(const std::string &path, uid_t owner)
+{
+    FILE *fp = fopen(path.c_str(), "w");
+    if (!fp)
+        return false;
+    fputs(kVictimText, fp);
+    return fclose(fp) == 0 && chown(path.c_str(), owner, owner) == 0;
+}
+
 // Each page's raw dumps replace those of the page before, whatever their
 // geometry: /dev/shm keeps the last page's only.
 TEST(DebugImage, OnlyTheLastPagesDumpsStay)
@@ -130,6 +140,75 @@ TEST(DebugImage, OnlyTheLastPagesDumpsStay)
     EXPECT_TRUE(exists("/dev/shm/384_5_48.data")) << "still the fitted picture's";
     saveImage(page.bytes.data(), 72 * 6, 576, 6, kFittedImagePath);
     EXPECT_FALSE(exists("/dev/shm/384_5_48.data"));
+}
+
+// How a name in /dev/shm is taken before the job's first picture.
+enum class Kind { kOurFile, kOthersFile, kSecondName, kLink, kFolder };
+
+bool make(const std::string &path, Kind kind)
+{
+    switch (kind) {
+    case Kind::kOurFile:
+        return plantFile(path, 0);
+    case Kind::kOthersFile:
+        return plantFile(path, 65534);
+    case Kind::kSecondName:
+        return plantFile(victimPath(), 0) && link(victimPath(), path.c_str()) == 0;
+    case Kind::kLink:
+        return plantFile(victimPath(), 0) && symlink(victimPath(), path.c_str()) == 0;
+    case Kind::kFolder:
+        return mkdir(path.c_str(), 0700) == 0;
+    }
+    return false;
+}
+
+// The dumps that earlier jobs left go with the job's first picture, and
+// nothing else does: not a dump-named file of another owner, a second name,
+// a link or a folder, nor any other name.
+int removeEarlierDumps()
+{
+    struct {
+        const char *name;
+        Kind kind;
+        bool removed;
+    } const cases[] = {
+        {"576_354_72.data", Kind::kOurFile, true},
+        {"812_7_104.data", Kind::kOurFile, true},
+        {"576_-1_72.data", Kind::kOurFile, true},
+        {"576_30_72.data", Kind::kOthersFile, false},
+        {"576_31_72.data", Kind::kSecondName, false},
+        {"576_32_72.data", Kind::kLink, false},
+        {"576_33_72.data", Kind::kFolder, false},
+        {"576_354_72.data.old", Kind::kOurFile, false},
+        {"0576_354_72.data", Kind::kOurFile, false},
+        {"576_354.data", Kind::kOurFile, false},
+        {"notes.data", Kind::kOurFile, false},
+        {"zr7print.log", Kind::kOurFile, false},
+    };
+    for (const auto &c : cases)
+        if (!make(std::string("/dev/shm/") + c.name, c.kind))
+            return 2;
+    Page page = markedPage(48, 2);
+    saveImage(page.bytes.data(), 96, 384, 2, kPreparedImagePath);
+    int wrong = 0;
+    for (const auto &c : cases) {
+        struct stat st;
+        if ((lstat((std::string("/dev/shm/") + c.name).c_str(), &st) != 0) != c.removed) {
+            fprintf(stderr, "%s %s\n", c.name, c.removed ? "kept" : "removed");
+            wrong++;
+        }
+    }
+    return wrong == 0 && readFile(victimPath()) == kVictimText && exists("/dev/shm/384_2_48.data") ? 0 : 1;
+}
+
+TEST(DebugImage, DumpsOfEarlierJobsGoWithTheFirstPicture)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant files of other owners";
+    // In a new process of this test only: the first picture of a process
+    // clears the dumps of the jobs before.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit(removeEarlierDumps()), ::testing::ExitedWithCode(0), "^$");
 }
 
 // Links planted at either name in the world-writable /dev/shm are not
