@@ -2,12 +2,14 @@
 // the CUPS level prefixes, the cancel flag) and filterLog.
 #include "filter_data.h"
 
+#include "cups_report.h"
+
 #include <cstdarg>
 #include <cstdio>
 
 namespace {
 
-// Size of the buffer in which filterLog formats one line.
+// Size of the buffer in which one log line is formatted.
 constexpr size_t kLogLineSize = 4096;
 
 // The prefix that marks a line's level; unknown levels count as DEBUG.
@@ -28,6 +30,11 @@ const char *levelPrefix(filter_loglevel_t level)
     }
 }
 
+bool isErrorLevel(filter_loglevel_t level)
+{
+    return level == FILTER_LOGLEVEL_ERROR || level == FILTER_LOGLEVEL_FATAL;
+}
+
 }  // namespace
 
 void cups_logfunc(void *data, filter_loglevel_t level, const char *message, ...)
@@ -35,10 +42,17 @@ void cups_logfunc(void *data, filter_loglevel_t level, const char *message, ...)
     (void)data;
     va_list ap;
     va_start(ap, message);
-    fputs(levelPrefix(level), stderr);
-    vfprintf(stderr, message, ap);
+    if (isErrorLevel(level)) {
+        // An error is the user's to see: CUPS shows its ERROR: lines.
+        char line[kLogLineSize];
+        vsnprintf(line, sizeof line, message, ap);
+        reportToCups("%s%s\n", levelPrefix(level), line);
+    } else {
+        fputs(levelPrefix(level), stderr);
+        vfprintf(stderr, message, ap);
+        fputc('\n', stderr);
+    }
     va_end(ap);
-    fputc('\n', stderr);
     fflush(stderr);
 }
 

@@ -8,6 +8,7 @@
 #include "page_output.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <strings.h>
 #include <unistd.h>
@@ -20,6 +21,9 @@ constexpr size_t kCopyBlockSize = 8192;
 constexpr int kCommentLineSize = 4096;
 // How many lines after the "%PDF" line may carry the comments.
 constexpr int kCommentLines = 20;
+
+// The raster stream's synchronisation word, the first bytes of the file.
+constexpr uint64_t kSyncWordBytes = 4;
 
 const char kNumCopiesComment[] = "%%PDFTOPDFNumCopies";
 const char kCollateComment[] = "%%PDFTOPDFCollate";
@@ -60,39 +64,55 @@ void parsePDFTOPDFComment(FILE *fp, int *deviceCopies, bool *deviceCollate)
 
 namespace {
 
-// Reads the whole input into `copyfd`; a read error counts as its end.
-// 0, or -1 when a block cannot be written whole.
-int copyInput(int inputfd, int copyfd)
+enum CopyOutcome { INPUT_COPIED, INPUT_READ_FAILED, COPY_WRITE_FAILED };
+
+// Reads the whole input into `copyfd`, counting its bytes in *copied.
+CopyOutcome copyInput(int inputfd, int copyfd, size_t *copied)
 {
     char block[kCopyBlockSize];
+    *copied = 0;
     for (;;) {
         ssize_t got = read(inputfd, block, sizeof block);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
-            return 0;
+        if (got < 0)
+            return INPUT_READ_FAILED;
+        if (got == 0)
+            return INPUT_COPIED;
         if (write(copyfd, block, got) != got)
-            return -1;
+            return COPY_WRITE_FAILED;
+        *copied += static_cast<size_t>(got);
     }
 }
 
-// Makes the temporary copy of the input, its path in `copyPath`. 0, or 1
-// after an ERROR line (nothing is left behind).
-int makeCopy(int inputfd, char *copyPath, size_t size, filter_logfunc_t log, void *ld)
+// Makes the temporary copy of the input, its path in `copyPath`; *empty
+// tells whether the input held no bytes at all. 0, or after an ERROR line
+// (nothing is left behind) 1 when the copy cannot be created, and
+// kDocumentNotWritten when the input cannot be read or the copy written
+// whole: a part of a document is not printed as if it were all of it.
+int makeCopy(int inputfd, char *copyPath, size_t size, bool *empty, filter_logfunc_t log, void *ld)
 {
     int copyfd = cupsTempFd(copyPath, static_cast<int>(size));
     if (copyfd < 0) {
         filterLog(log, ld, FILTER_LOGLEVEL_ERROR, "deduzevavaz: Can't create temporary file.");
         return 1;
     }
-    if (copyInput(inputfd, copyfd) != 0) {
-        filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
-                  "deduzevavaz: Can't copy input data to temporary file.");
-        close(copyfd);
-        unlink(copyPath);
-        return 1;
-    }
+    size_t copied;
+    CopyOutcome outcome = copyInput(inputfd, copyfd, &copied);
+    int readErrno = errno;
     close(copyfd);
+    if (outcome != INPUT_COPIED) {
+        if (outcome == COPY_WRITE_FAILED)
+            filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
+                      "deduzevavaz: Can't copy input data to temporary file.");
+        else
+            filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
+                      "deduzevavaz: Cannot read the input data (%s); nothing is printed.",
+                      strerror(readErrno));
+        unlink(copyPath);
+        return kDocumentNotWritten;
+    }
+    *empty = copied == 0;
     return 0;
 }
 
@@ -119,27 +139,42 @@ int loadCopy(deduzevavaz_doc_t *doc, const char *copyPath, int *deviceCopies,
     return 0;
 }
 
-// Hands every page to the page step. 0, or 1 when a page header could not
-// be written.
+bool isCanceled(const filter_data_t *data)
+{
+    return data->iscanceledfunc && data->iscanceledfunc(data->iscanceleddata);
+}
+
+// Hands every page to the page step. 0, or kDocumentNotWritten when the
+// document did not load (other than an empty input or a cancelled job) or
+// a page step stopped the job.
 int writePages(deduzevavaz_doc_t *doc, filter_data_t *data, cups_raster_t *raster,
-               conversion_function_t *convert)
+               conversion_function_t *convert, bool emptyInput)
 {
     if (!doc->poppler_doc) {
-        filterLog(data->logfunc, data->logdata, FILTER_LOGLEVEL_DEBUG,
-                  "deduzevavaz: Input is empty outputting empty file.");
-        return 0;
+        if (emptyInput) {
+            filterLog(data->logfunc, data->logdata, FILTER_LOGLEVEL_DEBUG,
+                      "deduzevavaz: Input is empty outputting empty file.");
+            return 0;
+        }
+        if (isCanceled(data))
+            return 0;
+        filterLog(data->logfunc, data->logdata, FILTER_LOGLEVEL_ERROR,
+                  "deduzevavaz: Cannot load the document: not a readable PDF (damaged, cut "
+                  "short or locked); nothing is printed.");
+        return kDocumentNotWritten;
     }
     int npages = doc->poppler_doc->pages();
     // A cancelled job's pages return at once, so the loop needs no check.
     for (int pageNo = 1; pageNo <= npages; pageNo++)
         if (outPage(doc, pageNo, data, raster, convert, data->logfunc, data->logdata,
                     data->iscanceledfunc, data->iscanceleddata) != 0)
-            return 1;
+            return kDocumentNotWritten;
     return 0;
 }
 
-// Colour set-up, raster stream, converters and pages. 0, or 1 on a failure.
-int writeRaster(deduzevavaz_doc_t *doc, filter_data_t *data, int outputfd)
+// Colour set-up, raster stream, converters and pages. 0, or the failure's
+// result.
+int writeRaster(deduzevavaz_doc_t *doc, filter_data_t *data, int outputfd, bool emptyInput)
 {
     filter_logfunc_t log = data->logfunc;
     void *ld = data->logdata;
@@ -148,9 +183,11 @@ int writeRaster(deduzevavaz_doc_t *doc, filter_data_t *data, int outputfd)
     cups_raster_t *raster =
         cupsRasterOpen(outputfd, doc->pwgraster ? CUPS_RASTER_WRITE_PWG : CUPS_RASTER_WRITE);
     if (!raster) {
+        // Writing the synchronisation word failed (a full disk, say).
         filterLog(log, ld, FILTER_LOGLEVEL_ERROR, "deduzevavaz: Cannot open raster stream.");
-        return 1;
+        return kDocumentNotWritten;
     }
+    doc->handOffBytes = kSyncWordBytes;
     conversion_function_t convert{};
     int ret;
     if (selectConvertFunc(raster, doc, &convert, log, ld) != 0) {
@@ -158,7 +195,7 @@ int writeRaster(deduzevavaz_doc_t *doc, filter_data_t *data, int outputfd)
                   "deduzevavaz: Unable to select color conversion function.");
         ret = 1;
     } else {
-        ret = writePages(doc, data, raster, &convert);
+        ret = writePages(doc, data, raster, &convert, emptyInput);
     }
     cupsRasterClose(raster);
     return ret;
@@ -195,15 +232,17 @@ int deduzevavaz(int inputfd, int outputfd, int inputseekable, filter_data_t *dat
     cmsSetLogErrorHandler(lcmsErrorHandler);
     cups_file_t *input = cupsFileOpenFd(inputfd, "r");
     if (!input) {
-        if (!(data->iscanceledfunc && data->iscanceledfunc(data->iscanceleddata)))
-            filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
-                      "deduzevavaz: Unable to open input data stream.");
-        return 1;
+        if (isCanceled(data))
+            return 1;
+        filterLog(log, ld, FILTER_LOGLEVEL_ERROR, "deduzevavaz: Unable to open input data stream.");
+        return kDocumentNotWritten;
     }
     char copyPath[kCopyBlockSize];
-    if (makeCopy(inputfd, copyPath, sizeof copyPath, log, ld) != 0) {
+    bool emptyInput = false;
+    int copied = makeCopy(inputfd, copyPath, sizeof copyPath, &emptyInput, log, ld);
+    if (copied != 0) {
         cupsFileClose(input);
-        return 1;
+        return copied;
     }
     parseOpts(data, parameters, &doc);
     int ret = loadCopy(&doc, copyPath, &deviceCopies, &deviceCollate, log, ld);
@@ -213,7 +252,7 @@ int deduzevavaz(int inputfd, int outputfd, int inputseekable, filter_data_t *dat
         doc.header.Collate = deviceCollate ? CUPS_TRUE : CUPS_FALSE;
         doc.header.MirrorPrint = CUPS_FALSE;
         doc.header.Orientation = CUPS_ORIENT_0;
-        ret = writeRaster(&doc, data, outputfd);
+        ret = writeRaster(&doc, data, outputfd, emptyInput);
     }
     close(outputfd);
     releaseDoc(&doc, data);

@@ -2,6 +2,7 @@
 // converter records that every page step shares.
 #pragma once
 
+#include <cstdint>
 #include <cups/raster.h>
 #include <cups/ppd.h>
 #include <cupsfilters/colormanager.h>
@@ -42,6 +43,10 @@ struct deduzevavaz_doc_t {
     // the set-up): each page's size lookup prefers it, though the lookup of
     // an earlier page may have renamed the header's size.
     char requestedPageSize[sizeof(cups_page_header2_t::cupsPageSizeName)];
+    // Bytes written into the hand-off file so far: the synchronisation word,
+    // then every page's header and rows (PWG raster rows counted at their
+    // uncompressed size), held under kMaxHandOffBytes.
+    uint64_t handOffBytes;
     cms_profile_t colour_profile;
 };
 

@@ -4,6 +4,7 @@
 // included: log readers match these texts.
 #include "filter.h"
 #include "front_end.h"
+#include "page_render.h"
 
 #include <csignal>
 #include <cstdio>
@@ -28,6 +29,12 @@ void cancel_job(int signalNumber)
     ssize_t written = write(STDERR_FILENO, line, sizeof line - 1);
     (void)written;
     JobCanceled = 1;
+    // poppler has no cancel hook and may go on rendering for minutes; the
+    // file then holds complete pages and this page's header, which the
+    // backend reads as a cancelled page. Ending here keeps the cancel prompt
+    // (_exit is safe in a handler; the writer's lock goes with the process).
+    if (pageIsRendering())
+        _exit(0);
 }
 
 void installCancelHandler()
@@ -66,9 +73,11 @@ int main(int argc, char *argv[])
     installCancelHandler();
     logFinalContentType();
     filter_out_format_t outformat = OUTPUT_FORMAT_CUPS_RASTER;
-    filterCupsWrapper(argc, argv, deduzevavaz, &outformat, &JobCanceled);
+    int ret = filterCupsWrapper(argc, argv, deduzevavaz, &outformat, &JobCanceled);
     fputs("korvid_rasterFilter : end\n", stderr);
-    // Always 0, kept as it stands: the outcome shows only in the logs, and a
-    // failed job must not make CUPS stop the queue.
-    return 0;
+    // Non-zero only when the job's document could not be written whole, so
+    // that CUPS marks the job stopped instead of completed (a filter's
+    // failure stops the job, not the queue). Every other outcome keeps the
+    // status 0 and shows in the logs.
+    return ret == kDocumentNotWritten ? 1 : 0;
 }

@@ -176,14 +176,16 @@ bool pageFits(const deduzevavaz_doc_t *doc, int pageNo, const double size[2], fi
                   size[0], size[1]);
         return false;
     }
-    // The printer's one-bit pages: the backend refuses a label it cannot
-    // buffer or count, so rendering one would only cost time and memory.
+    // The printer's one-bit pages: a page larger than the backend's work
+    // buffer can never be printed, so rendering one would only cost time and
+    // memory. Its rows alone are left to the backend, which knows whether the
+    // label template or a quarter turn brings them within the label's count.
     double rows = std::floor(size[1]);
-    if (isOneBitPage(doc) && (rows > kMaxLabelRows || rowBytes * rows > kWorkBufferSize)) {
+    if (isOneBitPage(doc) && rowBytes * rows > kWorkBufferSize) {
         filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
                   "deduzevavaz: Page %d is too large to render for the printer (%.0fx%.0f pixels;"
-                  " at most %d rows and %d bytes); skipped",
-                  pageNo, size[0], size[1], kMaxLabelRows, kWorkBufferSize);
+                  " at most %d bytes); skipped",
+                  pageNo, size[0], size[1], kWorkBufferSize);
         return false;
     }
     return true;
@@ -221,7 +223,21 @@ void setPageGeometry(deduzevavaz_doc_t *doc, const PageBox &box, const double si
         h.cupsBytesPerLine = doc->bytesPerLine * h.cupsNumColors;
 }
 
+// The bytes that the page adds to the hand-off file: its header and the
+// rows that the row output writes (uncompressed).
+uint64_t pageBytes(const deduzevavaz_doc_t *doc)
+{
+    return sizeof(cups_page_header2_t) + uint64_t{doc->nplanes} * doc->nbands *
+                                             doc->bytesPerLine * doc->header.cupsHeight;
+}
+
 }  // namespace
+
+bool handOffHasRoom(uint64_t writtenBytes, uint64_t pageBytes)
+{
+    constexpr uint64_t limit = kMaxHandOffBytes;
+    return pageBytes <= limit && writtenBytes <= limit - pageBytes;
+}
 
 int outPage(deduzevavaz_doc_t *doc, int pageNo, filter_data_t *data, cups_raster_t *raster,
             conversion_function_t *convert, filter_logfunc_t log, void *ld,
@@ -240,11 +256,22 @@ int outPage(deduzevavaz_doc_t *doc, int pageNo, filter_data_t *data, cups_raster
     if (!pageFits(doc, pageNo, size, log, ld))
         return 0;
     setPageGeometry(doc, box, size);
+    // Known before the page is rendered: a page that would cross the limit
+    // costs neither the rendering nor the disk.
+    uint64_t bytes = pageBytes(doc);
+    if (!handOffHasRoom(doc->handOffBytes, bytes)) {
+        filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
+                  "deduzevavaz: Page %d (%llu bytes) would take the hand-off file past its limit of"
+                  " %lld bytes; it and the later pages are not written",
+                  pageNo, static_cast<unsigned long long>(bytes),
+                  static_cast<long long>(kMaxHandOffBytes));
+        return 1;
+    }
     if (!cupsRasterWriteHeader2(raster, &doc->header)) {
         filterLog(log, ld, FILTER_LOGLEVEL_ERROR, "deduzevavaz: Cannot write page %d header", pageNo);
         filterLog(log, ld, FILTER_LOGLEVEL_DEBUG, "deduzevavaz: Unable to output page %d.", pageNo);
         return 1;
     }
-    writePageImage(raster, doc, pageNo, convert, iscanceled, icd, log, ld);
-    return 0;
+    doc->handOffBytes += bytes;
+    return writePageImage(raster, doc, pageNo, convert, iscanceled, icd, log, ld) ? 0 : 1;
 }

@@ -4,9 +4,17 @@
 #include "filter_data.h"
 #include "filter_state.h"
 
+#include <cstdint>
+
 // Settles page pageNo's geometry, writes its header and its rows. 0 when the
-// page was written or skipped (cancel); non-zero when its header could not be
-// written.
+// page was written or skipped (cancel, or a page that cannot be printed);
+// non-zero, after an ERROR line, when the job must stop: the page would take
+// the hand-off file past kMaxHandOffBytes (nothing of it is written), or
+// writing its header or a row failed.
 int outPage(deduzevavaz_doc_t *doc, int pageNo, filter_data_t *data, cups_raster_t *raster,
             conversion_function_t *convert, filter_logfunc_t log, void *ld,
             filter_iscanceledfunc_t iscanceled, void *icd);
+
+// True when a page of `pageBytes` (header and rows) still fits into a
+// hand-off file that holds `writtenBytes`, under kMaxHandOffBytes.
+bool handOffHasRoom(uint64_t writtenBytes, uint64_t pageBytes);

@@ -8,6 +8,8 @@
 #include <poppler-page.h>
 #include <poppler-page-renderer.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -48,6 +50,9 @@ PagePath pagePath(const deduzevavaz_doc_t *doc)
     return doc->header.cupsBitsPerColor == 1 ? ONE_BIT_PATH : GREY_PATH;
 }
 
+// Set while poppler renders a page, for the SIGTERM handler.
+volatile sig_atomic_t rendering = 0;
+
 // The page rendered over the raster's region, with how much of that region
 // it actually covers: poppler may hand back less, or nothing.
 struct RenderedPage {
@@ -69,10 +74,12 @@ RenderedPage renderPage(deduzevavaz_doc_t *doc, int pageNo, unsigned w, unsigned
     renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
     renderer.set_image_format(poppler::image::format_rgb24);
     const cups_page_header2_t &hd = doc->header;
+    rendering = 1;
     out.image = renderer.render_page(page.get(), hd.HWResolution[0], hd.HWResolution[1],
                                      static_cast<int>(doc->bitmapoffset[0]),
                                      static_cast<int>(doc->bitmapoffset[1]), static_cast<int>(w),
                                      static_cast<int>(h), poppler::rotate_0);
+    rendering = 0;
     const poppler::image &im = out.image;
     if (!im.is_valid() || im.format() != poppler::image::format_rgb24 || im.width() <= 0 ||
         im.height() <= 0 || im.bytes_per_row() < static_cast<int>(kRgbBytes) * im.width())
@@ -171,8 +178,12 @@ bool renderRows(RowSource &src, deduzevavaz_doc_t *doc, int pageNo, PagePath pat
     return true;
 }
 
-void writeRows(cups_raster_t *raster, deduzevavaz_doc_t *doc, int pageNo,
-               const conversion_function_t *convert, RowSource &src, unsigned char *lineBuf)
+// Writes every row of the page; false, after an ERROR line, at the first
+// row that cannot be written (a full disk, the file size limit): the rest
+// would fail as well.
+bool writeRows(cups_raster_t *raster, deduzevavaz_doc_t *doc, int pageNo,
+               const conversion_function_t *convert, RowSource &src, unsigned char *lineBuf,
+               filter_logfunc_t log, void *ld)
 {
     const cups_page_header2_t &h = doc->header;
     bool even = pageNo % 2 == 0;
@@ -184,10 +195,17 @@ void writeRows(cups_raster_t *raster, deduzevavaz_doc_t *doc, int pageNo,
             for (unsigned b = 0; b < doc->nbands; b++) {
                 unsigned char *line = convertLine(sourceRow(src, doc, r), lineBuf, r, p + b, h.cupsWidth,
                                                   doc->bytesPerLine, doc, convert->convertCSpace);
-                cupsRasterWritePixels(raster, line, doc->bytesPerLine);
+                if (cupsRasterWritePixels(raster, line, doc->bytesPerLine) != doc->bytesPerLine) {
+                    filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
+                              "deduzevavaz: Cannot write row %u of page %d (%s); no later row or "
+                              "page is written",
+                              r, pageNo, strerror(errno));
+                    return false;
+                }
             }
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -228,15 +246,20 @@ void packOneBitRow(const unsigned char *grey, unsigned char *dst, unsigned int r
     oneBitLine(grey, dst, doc->header.cupsWidth, row, doc->bi_level);
 }
 
-void writePageImage(cups_raster_t *raster, deduzevavaz_doc_t *doc, int pageNo,
+bool pageIsRendering()
+{
+    return rendering != 0;
+}
+
+bool writePageImage(cups_raster_t *raster, deduzevavaz_doc_t *doc, int pageNo,
                     conversion_function_t *convert, filter_iscanceledfunc_t iscanceled, void *icd,
                     filter_logfunc_t log, void *ld)
 {
     if (iscanceled && iscanceled(icd))
-        return;
+        return true;
     const cups_page_header2_t &h = doc->header;
     if (h.cupsHeight == 0)
-        return;
+        return true;
     PagePath path = pagePath(doc);
     unsigned w = renderedWidth(doc);
     RowSource src = {};
@@ -246,7 +269,7 @@ void writePageImage(cups_raster_t *raster, deduzevavaz_doc_t *doc, int pageNo,
     Buffer lineBuf = doc->allocLineBuf ? obtain(doc->bytesPerLine) : nullptr;
     if ((doc->allocLineBuf && !lineBuf) || !makeBlankRow(src, doc, path, w)) {
         filterLog(log, ld, FILTER_LOGLEVEL_ERROR, "deduzevavaz: No memory for a row of page %d", pageNo);
-        return;
+        return true;
     }
     bool shortRender = false;
     if (!renderRows(src, doc, pageNo, path, w, h.cupsHeight, &shortRender)) {
@@ -260,5 +283,5 @@ void writePageImage(cups_raster_t *raster, deduzevavaz_doc_t *doc, int pageNo,
                   "left white",
                   pageNo, w, h.cupsHeight);
     }
-    writeRows(raster, doc, pageNo, convert, src, lineBuf.get());
+    return writeRows(raster, doc, pageNo, convert, src, lineBuf.get(), log, ld);
 }

@@ -20,10 +20,18 @@ unsigned int renderedWidth(const deduzevavaz_doc_t *doc);
 // one-bit or RGB rows, passes every row through the page's line converter and
 // writes it. Nothing when the job is cancelled. A page that cannot be fully
 // rendered or held still gets all its rows, the missing area white, after
-// one ERROR line.
-void writePageImage(cups_raster_t *raster, deduzevavaz_doc_t *doc, int pageNo,
+// one ERROR line. False, after an ERROR line, when a row cannot be written;
+// the page's later rows are not tried.
+bool writePageImage(cups_raster_t *raster, deduzevavaz_doc_t *doc, int pageNo,
                     conversion_function_t *convert, filter_iscanceledfunc_t iscanceled, void *icd,
                     filter_logfunc_t log, void *ld);
+
+// True while poppler renders a page. poppler cannot be stopped inside a
+// page, which a document built for it can make last for hours; meanwhile the
+// hand-off file holds only complete pages and the header of this one, whose
+// rows come after the rendering, so a cancel may end the process at once.
+// Safe to call in a signal handler.
+bool pageIsRendering();
 
 // Grey of `count` R, G, B triples, 0 black to 255 white: the luminance
 // (31 R + 61 G + 8 B) / 100 that libcupsfilters' cupsImageRGBToWhite gives

@@ -1,8 +1,11 @@
 // zr7RasterFilter on inputs a user can hand it by mistake or on purpose:
-// damaged, cut and locked PDFs, pages too large to render, and a missing
-// temporary directory. Whatever comes in, the program ends with status 0,
-// says in the shared log what it made of the input, and the hand-off file
-// holds every page that poppler itself can still render, each complete.
+// damaged, cut and locked PDFs, pages too large to render or to keep, a
+// full disk and a missing temporary directory. Whatever comes in, the
+// program ends by itself, says in the shared log what it made of the input
+// (and on the standard error CUPS gave it what the user must know), and the
+// hand-off file holds every page that poppler itself can still render, each
+// complete. Only a document that could not be written whole ends with a
+// non-zero status, which makes CUPS stop the job instead of completing it.
 #include "page_test_support.h"
 #include "test_support.h"
 
@@ -59,6 +62,37 @@ std::string garbageInContent(std::string pdf)
     return pdf;
 }
 
+// The document rewritten by qpdf with its objects packed into compressed
+// object streams, then cut: what is left holds no readable object at all.
+std::string qpdfObjectStreamsCut(const std::string &dir)
+{
+    writeFile(dir + "/plain.pdf", threePages());
+    std::string cmd = "qpdf --object-streams=generate " + dir + "/plain.pdf " + dir + "/packed.pdf";
+    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+    return cutAt(readFile(dir + "/packed.pdf"), 0.5);
+}
+
+// A label made by ghostscript's ps2pdf, cut before its cross-reference table.
+std::string ghostscriptCut(const std::string &dir)
+{
+    writeFile(dir + "/label.ps", "%!PS\n<< /PageSize [144 72] >> setpagedevice\n"
+                                 "10 20 100 30 rectfill showpage\n");
+    std::string cmd = "ps2pdf " + dir + "/label.ps " + dir + "/label.pdf";
+    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+    return cutAt(readFile(dir + "/label.pdf"), 0.5);
+}
+
+std::string randomAfterPdfHeader(const std::string &)
+{
+    std::string pdf = "%PDF-1.7\n";
+    unsigned x = 12345;
+    for (int i = 0; i < 4000; i++) {
+        x = x * 1103515245 + 12345;
+        pdf += static_cast<char>(x >> 16);
+    }
+    return pdf;
+}
+
 // The same document locked with a user password, by qpdf.
 std::string encrypted(const std::string &dir)
 {
@@ -71,12 +105,13 @@ std::string encrypted(const std::string &dir)
 struct FilterRun {
     int status = -1;
     std::string log;
+    std::string cupsStderr;  // the standard error that CUPS would read
     RasterFile handOff;
     bool handOffExists = false;
 };
 
 FilterRun runFilter(const std::string &dir, const std::string &input, const std::string &tmpdir,
-                    const std::string &ppd = ZR7_PPD)
+                    const std::string &ppd = ZR7_PPD, rlim_t fileSizeLimit = RLIM_INFINITY)
 {
     std::string inputPath = dir + "/job.pdf";
     writeFile(inputPath, input);
@@ -85,11 +120,12 @@ FilterRun runFilter(const std::string &dir, const std::string &input, const std:
                                     "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent",
                                     "FINAL_CONTENT_TYPE=application/vnd.cups-raster"};
     FilterRun run;
-    pid_t pid = startFilter(args, env, dir + "/stderr");
+    pid_t pid = startFilter(args, env, dir + "/stderr", -1, 0, fileSizeLimit);
     if (pid < 0)
         return run;
     run.status = waitForExit(pid);
     run.log = readFile(kSharedLogPath);
+    run.cupsStderr = readFile(dir + "/stderr");
     const std::string handOff = handOffPathIn(tmpdir, kJobId);
     run.handOffExists = access(handOff.c_str(), F_OK) == 0;
     if (run.handOffExists)
@@ -112,12 +148,17 @@ int pagesPdftoppmRenders(const std::string &dir, const std::string &input)
     return n;
 }
 
+const char kNotLoaded[] = "deduzevavaz: Cannot load the document: not a readable PDF (damaged, "
+                          "cut short or locked); nothing is printed.";
+
 struct BadPdf {
     const char *name;
     std::string (*make)(const std::string &dir);
     int pagesKept;           // pages the hand-off file must hold, each complete
     bool pdftoppmAgrees;     // pdftoppm renders exactly as many
     const char *logLine;     // what the shared log says about it
+    bool errorForCups;       // logLine is an ERROR line, also on CUPS's standard error
+    int status;              // the program's exit status
 };
 
 std::ostream &operator<<(std::ostream &os, const BadPdf &c)
@@ -133,8 +174,11 @@ TEST_P(FilterBadPdf, EndsCleanlyAndKeepsEveryPageThatCanBeRendered)
     std::string dir = makeScratchDir();
     std::string pdf = c.make(dir);
     FilterRun run = runFilter(dir, pdf, dir);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, c.status);
     EXPECT_NE(run.log.find(c.logLine), std::string::npos) << run.log;
+    EXPECT_EQ(run.cupsStderr.find(std::string("ERROR: ") + c.logLine) != std::string::npos,
+              c.errorForCups)
+        << run.cupsStderr;
     EXPECT_NE(run.log.find("korvid_rasterFilter : end"), std::string::npos);
     ASSERT_TRUE(run.handOffExists);
     EXPECT_EQ(run.handOff.sync, "3SaR");
@@ -151,30 +195,110 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FilterBadPdf,
     testing::Values(
         BadPdf{"CutInTheMiddle", [](const std::string &) { return cutAt(threePages(), 0.6); }, 0,
-               true, "deduzevavaz: Input is empty outputting empty file."},
+               true, kNotLoaded, true, 1},
         BadPdf{"CutBeforeTheTrailer", [](const std::string &) { return cutAt(threePages(), 0.97); },
-               0, true, "deduzevavaz: Input is empty outputting empty file."},
+               0, true, kNotLoaded, true, 1},
+        BadPdf{"QpdfObjectStreamsCut", qpdfObjectStreamsCut, 0, true, kNotLoaded, true, 1},
+        BadPdf{"GhostscriptCut", ghostscriptCut, 0, true, kNotLoaded, true, 1},
+        BadPdf{"RandomBytesAfterThePdfHeader", randomAfterPdfHeader, 0, true, kNotLoaded, true, 1},
         BadPdf{"WrongCrossReferenceOffset",
                [](const std::string &) { return wrongXrefOffset(threePages()); }, 3, true,
-               "korvid_rasterFilterPDF:end retval = 0"},
+               "korvid_rasterFilterPDF:end retval = 0", false, 0},
         BadPdf{"GarbageInAContentStream",
                [](const std::string &) { return garbageInContent(threePages()); }, 3, true,
-               "korvid_rasterFilterPDF:end retval = 0"},
-        BadPdf{"LockedWithAUserPassword", encrypted, 0, true,
-               "deduzevavaz: Input is empty outputting empty file."},
+               "korvid_rasterFilterPDF:end retval = 0", false, 0},
+        BadPdf{"LockedWithAUserPassword", encrypted, 0, true, kNotLoaded, true, 1},
         BadPdf{"NotAPdfAtAll", [](const std::string &) { return std::string("hello, printer\n"); },
-               0, true, "deduzevavaz: Input is empty outputting empty file."},
+               0, true, kNotLoaded, true, 1},
         BadPdf{"HugeMiddlePageIsSkippedTheOthersPrint",
                [](const std::string &) { return pdfOfPages({kSmall, kHuge, kSmall}); }, 2, false,
-               "deduzevavaz: Page 2 is too large to render"},
-        // 2 x 40,000 pt: a few dots wide, far more rows than a label has.
-        BadPdf{"TallNarrowPageIsSkippedTheOthersPrint",
-               [](const std::string &) { return pdfOfPages({kSmall, {2, 40000}, kSmall}); }, 2,
-               false, "deduzevavaz: Page 2 is too large to render for the printer"},
+               "deduzevavaz: Page 2 is too large to render", true, 0},
+        // 2 x 40,000 pt: 6 dots wide and 112,778 rows, 1 byte each. More rows
+        // than a label can count, but a quarter turn or the label template
+        // brings it to the printer: the backend decides.
+        BadPdf{"TallNarrowPageIsKeptForTheBackend",
+               [](const std::string &) { return pdfOfPages({kSmall, {2, 40000}, kSmall}); }, 3,
+               true, "korvid_rasterFilterPDF:end retval = 0", false, 0},
+        // 136 x 16,000 pt: 48 bytes a row, 45,111 rows: more than the
+        // backend's 2 MiB work buffer holds.
+        BadPdf{"PageOverTheWorkBufferIsSkippedTheOthersPrint",
+               [](const std::string &) { return pdfOfPages({kSmall, {136, 16000}, kSmall}); }, 2,
+               false, "deduzevavaz: Page 2 is too large to render for the printer", true, 0},
         BadPdf{"OnlyHugePages",
                [](const std::string &) { return pdfOfPages({kHuge, kHuge}); }, 0, false,
-               "deduzevavaz: Page 1 is too large to render"}),
+               "deduzevavaz: Page 1 is too large to render", true, 0}),
     [](const testing::TestParamInfo<BadPdf> &param) { return std::string(param.param.name); });
+
+// The printer's PPD with 8-bit RGB raster in place of its one-bit black.
+std::string rgbPpd(const std::string &dir)
+{
+    std::string text = readFile(ZR7_PPD);
+    const std::string model = "/cupsColorOrder 0/cupsColorSpace 3/cupsBitsPerColor 1/cupsBitsPerPixel 1";
+    size_t at = text.find(model);
+    EXPECT_NE(at, std::string::npos);
+    text.replace(at, model.size(), "/cupsColorOrder 0/cupsColorSpace 1/cupsBitsPerColor 8/cupsBitsPerPixel 24");
+    writeFile(dir + "/rgb.ppd", text);
+    return dir + "/rgb.ppd";
+}
+
+// The hand-off file's limit is far above what a test may write, so the
+// program reaches it with one page that alone would cross it: 7,000 pt
+// square at 203 dpi in 8-bit RGB (within the PPD's margins) is 1.17 GB of
+// rows, and still within what poppler can render. The check comes before the
+// rendering: nothing of that page is rendered or written, the job stops
+// there, and the pages before it stay.
+TEST(FilterHandOffLimit, PageThatWouldCrossTheLimitStopsTheJobBeforeItIsRendered)
+{
+    std::string dir = makeScratchDir();
+    FilterRun run = runFilter(dir, pdfOfPages({kSmall, {7000, 7000}, kSmall}), dir, rgbPpd(dir));
+    const std::string line = "ERROR: deduzevavaz: Page 2 (1168530884 bytes) would take the "
+                             "hand-off file past its limit of 1073741824 bytes; it and the later "
+                             "pages are not written\n";
+    EXPECT_NE(run.log.find(line), std::string::npos) << run.log;
+    EXPECT_NE(run.cupsStderr.find(line), std::string::npos) << run.cupsStderr;
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(run.handOff.pages.size(), 1u);
+    const RasterPage &p = run.handOff.pages[0];
+    EXPECT_EQ(p.header.cupsBitsPerPixel, 24u);
+    EXPECT_EQ(p.rowBytes, size_t{p.header.cupsBytesPerLine} * p.header.cupsHeight);
+    EXPECT_EQ(readFile(handOffPathIn(dir, kJobId)).size(), 4 + 1796 + p.rowBytes);
+}
+
+// A full disk, as a file size limit the program cannot raise: a write beyond
+// it fails (EFBIG). The program says so once, writes nothing more, and what
+// it wrote before reads back as whole pages, the cut one last.
+TEST(FilterFullDisk, FailedWriteIsReportedOnceAndStopsTheJob)
+{
+    constexpr rlim_t kLimit = 64 * 1024;
+    struct Case {
+        const char *name;
+        std::string input;
+        const char *line;   // the ERROR line, on CUPS's standard error too
+        size_t wholePages;  // complete pages in the hand-off file
+    } cases[] = {
+        // Twenty pages of 12 KB raster each: the sixth cannot be written whole.
+        {"raster", labelPdf(20), "deduzevavaz: Cannot write row ", 5},
+        // An input larger than the limit: its copy in TMPDIR fails.
+        {"copy", labelPdf(1) + std::string(2 * kLimit, '\n'),
+         "deduzevavaz: Can't copy input data to temporary file.", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = makeScratchDir();
+        FilterRun run = runFilter(dir, c.input, dir, ZR7_PPD, kLimit);
+        EXPECT_EQ(run.status, 1);
+        std::string error = std::string("ERROR: ") + c.line;
+        size_t at = run.log.find(error);
+        EXPECT_NE(at, std::string::npos) << run.log;
+        EXPECT_EQ(run.log.find("ERROR: ", at + 1), std::string::npos) << "one line only\n" << run.log;
+        EXPECT_NE(run.cupsStderr.find(error), std::string::npos) << run.cupsStderr;
+        size_t whole = 0;
+        for (const RasterPage &p : run.handOff.pages)
+            whole += p.rowBytes == size_t{p.header.cupsBytesPerLine} * p.header.cupsHeight;
+        EXPECT_EQ(whole, c.wholePages);
+        EXPECT_LE(run.handOff.pages.size(), c.wholePages + 1);
+    }
+}
 
 // Default choices that name no choice of their option, or nothing sane:
 // the job is set up from what the PPD still says, and its page comes out.

@@ -2,8 +2,10 @@
 // libcups raster reader.
 #include "page_output.h"
 #include "page_test_support.h"
+#include "printer_limits.h"
 #include "test_support.h"
 
+#include <cstdint>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -258,31 +260,54 @@ TEST_F(PageGeometry, PagesWithoutImageableAreaOrTooLargeAreSkipped)
     EXPECT_NE(capturedLog.find("deduzevavaz: Page 4 is too large to render"), std::string::npos) << capturedLog;
 }
 
-TEST_F(PageGeometry, OneBitPagesThePrinterCannotTakeAreSkippedBeforeRendering)
+TEST_F(PageGeometry, OneBitPagesOverTheWorkBufferAreSkippedBeforeRendering)
 {
-    // At 203 dpi: page 2 is 6 dots wide and 112,778 rows long; page 3 holds
-    // 20,300 rows of 102 bytes (2,070,600, within 2 MiB), page 4 20,864 rows
-    // (2,128,128); page 5 is 23,119 dots square, within the render limit.
+    // At 203 dpi: page 2 is 6 dots wide and 112,778 rows long, more rows than
+    // a label counts but 112,778 bytes (the backend may turn it); page 3
+    // holds 20,300 rows of 102 bytes (2,070,600, within 2 MiB), page 4 20,864
+    // rows (2,128,128); page 5 is 23,119 dots square, within the render limit.
     std::vector<RasterImage> pages = runJob(
         pdf({blank(288, 432), blank(2, 40000), blank(288, 7200), blank(288, 7400), blank(8200, 8200),
              blank(144, 72)}),
         kPpd, 203);
     EXPECT_EQ(results, (std::vector<int>{0, 0, 0, 0, 0, 0}));
-    ASSERT_EQ(pages.size(), 3u) << capturedLog;
+    ASSERT_EQ(pages.size(), 4u) << capturedLog;
     EXPECT_EQ(pages[0].header.cupsHeight, 1218u);
-    EXPECT_EQ(pages[1].header.cupsHeight, 20300u);
-    EXPECT_EQ(pages[2].header.cupsHeight, 178u);  // the PPD's margins
+    EXPECT_EQ(pages[1].header.cupsHeight, 112778u);
+    EXPECT_EQ(pages[1].header.cupsBytesPerLine, 1u);
+    EXPECT_EQ(pages[2].header.cupsHeight, 20300u);
+    EXPECT_EQ(pages[3].header.cupsHeight, 178u);  // the PPD's margins
     auto countOf = [](const std::string &text, const std::string &what) {
         size_t n = 0;
         for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
             n++;
         return n;
     };
-    for (int skipped : {2, 4, 5}) {
+    for (int skipped : {4, 5}) {
         std::string line = "deduzevavaz: Page " + std::to_string(skipped) + " is too large to render for the printer";
         EXPECT_EQ(countOf(capturedLog, line), 1u) << capturedLog;
     }
-    EXPECT_EQ(countOf(capturedLog, "too large"), 3u) << capturedLog;
+    EXPECT_EQ(countOf(capturedLog, "too large"), 2u) << capturedLog;
+}
+
+TEST(HandOffLimit, APageIsWrittenOnlyWhenTheFileStaysWithinTheLimit)
+{
+    const uint64_t limit = kMaxHandOffBytes;
+    const uint64_t page = 1796 + 1218 * 48;  // a 48x152 mm label at 203 dpi
+    struct Case {
+        uint64_t written, page;
+        bool room;
+    } cases[] = {
+        {4, page, true},
+        {limit - page, page, true},  // exactly at the limit
+        {limit - page + 1, page, false},
+        {0, limit, true},
+        {0, limit + 1, false},
+        {4, UINT64_MAX, false},  // no wrap-around of the sum
+        {UINT64_MAX, page, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(handOffHasRoom(c.written, c.page), c.room) << c.written << " + " << c.page;
 }
 
 TEST_F(PageGeometry, LargeColourPageIsRenderedNotRefused)

@@ -69,13 +69,16 @@ TEST(Driver, EmptyInputGivesTheSyncWordOnly)
     EXPECT_TRUE(logHas("deduzevavaz: Input is empty outputting empty file.")) << capturedLog;
 }
 
-TEST(Driver, UnreadableInputCountsAsEmpty)
+TEST(Driver, UnreadableInputIsReportedAndNothingIsWritten)
 {
     DriverRun run("", ZR7_PPD);
     run.runOnFd(open(run.dir.c_str(), O_RDONLY));  // reading a directory fails at once
-    EXPECT_EQ(run.result, 0);
-    EXPECT_EQ(readFile(run.outputPath()), "3SaR");
-    EXPECT_TRUE(logHas("deduzevavaz: Input is empty outputting empty file."));
+    EXPECT_EQ(run.result, kDocumentNotWritten);
+    EXPECT_EQ(readFile(run.outputPath()), "");
+    EXPECT_TRUE(logHas("deduzevavaz: Cannot read the input data (Is a directory); nothing is "
+                       "printed."))
+        << capturedLog;
+    EXPECT_EQ(entriesOf(run.dir), (std::set<std::string>{"out"})) << "the copy is removed";
 }
 
 TEST(Driver, ZeroPagePdfGivesTheSyncWordOnlyWithoutTheEmptyInputLine)
@@ -85,6 +88,22 @@ TEST(Driver, ZeroPagePdfGivesTheSyncWordOnlyWithoutTheEmptyInputLine)
     EXPECT_EQ(run.result, 0);
     EXPECT_EQ(readFile(run.outputPath()), "3SaR");
     EXPECT_FALSE(logHas("deduzevavaz: Input is empty outputting empty file."));
+}
+
+TEST(Driver, DocumentThatDoesNotLoadIsReportedUnlessCancelled)
+{
+    const std::string notLoaded =
+        "deduzevavaz: Cannot load the document: not a readable PDF (damaged, cut short or "
+        "locked); nothing is printed.";
+    for (int canceled : {0, 1}) {
+        DriverRun run("", ZR7_PPD);
+        run.canceled = canceled;
+        run.run("%PDF-1.4\n\x8e\x13\xf7 random bytes, no objects\n");
+        EXPECT_EQ(run.result, canceled ? 0 : kDocumentNotWritten);
+        EXPECT_EQ(logHas(notLoaded), !canceled) << capturedLog;
+        EXPECT_FALSE(logHas("deduzevavaz: Input is empty outputting empty file."));
+        EXPECT_EQ(readFile(run.outputPath()), "3SaR");
+    }
 }
 
 TEST(Driver, EveryPageGetsItsHeaderAndAllItsRows)
@@ -178,7 +197,7 @@ TEST(Driver, InputThatCannotBeOpenedIsReportedUnlessCancelled)
 {
     DriverRun run("", ZR7_PPD);
     run.runOnFd(-1);
-    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.result, kDocumentNotWritten);
     EXPECT_TRUE(logHas("deduzevavaz: Unable to open input data stream."));
 
     capturedLog.clear();

@@ -245,13 +245,13 @@ TEST(FrontEnd, LinksPlantedUnderTheFixedNamesAreNotFollowed)
         std::string input = writeInput(job, labelPdf(1));
         EXPECT_EQ(job.run({"42", "user", "title", "1", "PageSize=w144h72", input}), 0);
         EXPECT_EQ(readFile(victim), "precious") << planted;
-        if (c.atLog) {
-            // The lines stay on the inherited standard error; the job is done.
-            EXPECT_TRUE(contains(job.inherited(), "korvid_rasterFilterPDF:end retval = 0\n"));
-            EXPECT_EQ(readRaster(job.handOffPath(42)).pages.size(), 1u);
-        } else {
-            EXPECT_TRUE(contains(readFile(kSharedLogPath), "korvid_rasterFilterPDF:exit: open dstFile error\n"));
-        }
+        // The name is given up to a new file of the program's own, and the
+        // job is done.
+        struct stat st = {};
+        ASSERT_EQ(lstat(planted.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << planted;
+        EXPECT_TRUE(contains(readFile(kSharedLogPath), "korvid_rasterFilterPDF:end retval = 0\n"));
+        EXPECT_EQ(readRaster(job.handOffPath(42)).pages.size(), 1u);
         unlink(planted.c_str());
     }
 }

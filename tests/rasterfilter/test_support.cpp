@@ -7,6 +7,7 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <fcntl.h>
@@ -200,7 +201,7 @@ std::string handOffPathIn(const std::string &tmpdir, int jobId)
 }
 
 pid_t startFilter(const std::vector<std::string> &args, const std::vector<std::string> &env,
-                  const std::string &stderrPath, int stdinFd, uid_t user)
+                  const std::string &stderrPath, int stdinFd, uid_t user, rlim_t fileSizeLimit)
 {
     std::vector<std::string> argStore = {kFilterProgram};
     argStore.insert(argStore.end(), args.begin(), args.end());
@@ -213,6 +214,12 @@ pid_t startFilter(const std::vector<std::string> &args, const std::vector<std::s
         dup2(stdinFd >= 0 ? stdinFd : open("/dev/null", O_RDONLY | O_CLOEXEC), STDIN_FILENO);
         if (user != 0 && (setgid(user) != 0 || setuid(user) != 0))
             _exit(126);
+        if (fileSizeLimit != RLIM_INFINITY) {
+            struct rlimit limit = {fileSizeLimit, fileSizeLimit};
+            signal(SIGXFSZ, SIG_IGN);  // ignored stays ignored across exec
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(125);
+        }
         std::vector<char *> argv, envp;
         for (std::string &a : argStore)
             argv.push_back(&a[0]);

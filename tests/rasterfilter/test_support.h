@@ -8,6 +8,7 @@
 #include <cairo.h>
 #include <cups/raster.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -77,8 +78,11 @@ std::string handOffPathIn(const std::string &tmpdir, int jobId);
 // Starts kFilterProgram as CUPS starts a filter: `args` after argv[0], the
 // environment `env` only, standard input from `stdinFd` (/dev/null when -1),
 // standard error into the file `stderrPath`, and as the user `user` when
-// not 0 (the scheduler runs filters as lp). The child's process id.
+// not 0 (the scheduler runs filters as lp). With `fileSizeLimit` its files
+// can grow to that many bytes only, and a write beyond fails as on a full
+// disk (EFBIG, with SIGXFSZ ignored). The child's process id.
 pid_t startFilter(const std::vector<std::string> &args, const std::vector<std::string> &env,
-                  const std::string &stderrPath, int stdinFd = -1, uid_t user = 0);
+                  const std::string &stderrPath, int stdinFd = -1, uid_t user = 0,
+                  rlim_t fileSizeLimit = RLIM_INFINITY);
 // Waits for the child to end: its exit status, or -1 when a signal ended it.
 int waitForExit(pid_t pid);
