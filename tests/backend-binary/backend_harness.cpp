@@ -188,6 +188,8 @@ bool startBackend(Backend &b, const Emulator &e, const Job &job)
     // What cupsd hands a backend, plus the preload or the wrapper's state.
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "PPD=" + job.ppd,
                                     "TMPDIR=" + job.tmpdir, "CONTENT_TYPE=" + job.contentType};
+    if (!job.serverRoot.empty())
+        env.push_back("CUPS_SERVERROOT=" + job.serverRoot);
     if (job.viaWrapper) {
         env.push_back("ZR7_EMULATOR_STATE=" + e.state);
     } else {

@@ -30,6 +30,7 @@ struct Job {
     std::string ppd = ZR7_PPD;
     std::string contentType = "application/pdf";
     bool viaWrapper = false;              // run zr7Korvid-emulated instead
+    std::string serverRoot;               // CUPS_SERVERROOT; unset when empty
 };
 
 // A fresh directory under /tmp, removed when the test program ends (kept
