@@ -3,7 +3,7 @@
 #include "handoff_reader.h"
 
 #include <cerrno>
-#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +20,6 @@ namespace {
 constexpr unsigned kBannerPauseS = 1;
 constexpr unsigned kOpenPauseUs = 100;
 constexpr const char *kBannerType = "vnd.cups-pdf-banner";
-constexpr size_t kDiscardChunk = 65536;
 
 void bannerPause()
 {
@@ -29,13 +28,10 @@ void bannerPause()
         sleep(kBannerPauseS);
 }
 
-// What a look at the hand-off file found.
-constexpr int kFileReady = 0;     // open, and it holds kHandOffMinSize bytes
-constexpr int kFileNotReady = 1;  // not there yet, or not yet that long
-constexpr int kFileRefused = 2;   // something that is not the filter's file (logged)
-
 // The folder is opened once, so that every later look at the name is in
-// the same folder, whatever is done to the path above it.
+// the same folder, whatever is done to the path above it. It is opened for
+// lookups only: that needs no read permission on it, just the right to pass
+// through, as opening the file by its path would.
 void openHandOffFolder(HandOffReader *rd)
 {
     char folder[kHandOffPathSize];
@@ -44,54 +40,93 @@ void openHandOffFolder(HandOffReader *rd)
     snprintf(folder, sizeof folder, "%.*s", static_cast<int>(length), rd->rasterPath);
     rd->fileName = slash == nullptr ? rd->rasterPath : slash + 1;
     const char *path = slash == nullptr ? "." : length == 0 ? "/" : folder;
-    rd->dirFd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    rd->dirFd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-// Opens what stands at the hand-off name without following a link and
-// without blocking on a FIFO, and keeps it only when it is the filter's file.
-int openHandOffFile(HandOffReader *rd)
+// One line about what stood at the name in place of the filter's file, the
+// first time only: the wait looks again every kHandOffWaitUs.
+void logRefusedFile(HandOffReader *rd, const struct stat &st)
 {
-    int fd = openat(rd->dirFd, rd->fileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno != ELOOP)
-        return kFileNotReady;
-    struct stat st = {};
-    if (fd >= 0 && fstat(fd, &st) == 0 && checkFileStatus(st, FileOwners::kPrintSystem) == 0) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        rd->fd = fd;
-        rd->fdOpen = true;
-        return kFileReady;
-    }
+    if (rd->refusalLogged)
+        return;
+    rd->refusalLogged = true;
     if (S_ISREG(st.st_mode))
         logUntrustedFile(kBackendLogName, rd->rasterPath,
                          UntrustedFile{true, false, st.st_uid, st.st_nlink});
     else
         fprintf(stderr, "%s: refused %s: not a regular file\n", kBackendLogName, rd->rasterPath);
+}
+
+// Opens what stands at the hand-off name without following a link and
+// without blocking on a FIFO, and takes it only when it is the filter's
+// file. Anything else is left alone, as if the filter had not made its file
+// yet: the filter replaces what it does not trust.
+bool takeHandOffFile(HandOffReader *rd)
+{
+    int fd = openat(rd->dirFd, rd->fileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno != ELOOP)
+        return false;
+    struct stat st = {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && checkFileStatus(st, FileOwners::kFilterUser) == 0) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        rd->fd = fd;
+        rd->fdOpen = true;
+        return true;
+    }
+    logRefusedFile(rd, st);
     if (fd >= 0)
         close(fd);
-    return kFileRefused;
+    return false;
 }
 
-int testHandOffFile(HandOffReader *rd)
+// Whether the filter may still add to the hand-off file.
+constexpr int kWriterAtWork = 0;
+constexpr int kWriterGone = 1;
+constexpr int kWriterUnknown = 2;  // no lock, nothing written, and no lease to ask
+
+// The filter creates the hand-off file open for writing, takes its writer
+// lock on it just after, and keeps both until it exits. The lock alone
+// cannot tell an empty file whose filter has yet to take it from one whose
+// filter has gone; the open can: a read lease is refused while any process
+// holds the file open for writing. The lease is let go at once. Where no
+// lease can be had (a file system without leases, a backend that neither
+// owns the file nor may lease it), the lock tells, and a file without it
+// that holds nothing yet may still be waiting for its lock.
+int writerState(int fd)
 {
-    if (!rd->fdOpen) {
-        int opened = openHandOffFile(rd);
-        if (opened != kFileReady)
-            return opened;
+    if (handOffFileIsBeingWritten(fd))
+        return kWriterAtWork;
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+        return kWriterGone;
     }
-    return file_size(rd->fd) >= kHandOffMinSize ? kFileReady : kFileNotReady;
+    if (errno == EAGAIN)
+        return kWriterAtWork;
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_size > 0 ? kWriterGone : kWriterUnknown;
 }
 
-// At most kHandOffWaits waits; the driver goes on whatever the last test
-// says, unless the name holds something that is not the filter's file.
-int waitForHandOffFile(HandOffReader *rd)
+// The file is ready once it is taken and holds a page header's start, or
+// once its filter is gone: what it holds then is all it will ever hold, and
+// the raster reader says what that is.
+bool handOffFileReady(HandOffReader *rd)
 {
-    int state = testHandOffFile(rd);
-    for (int waits = 0; state == kFileNotReady && waits < kHandOffWaits; waits++) {
+    if (!rd->fdOpen && !takeHandOffFile(rd))
+        return false;
+    return file_size(rd->fd) >= kHandOffMinSize || writerState(rd->fd) == kWriterGone;
+}
+
+// At most kHandOffWaits waits; the driver goes on whatever the last look
+// says. False when the job was cancelled meanwhile.
+bool waitForHandOffFile(HandOffReader *rd)
+{
+    for (int waits = 0; !handOffFileReady(rd) && waits < kHandOffWaits; waits++) {
         usleep(kHandOffWaitUs);
+        if (bSysCancel)
+            return false;
         fprintf(stderr, "%s: Wait RasterFile..... %s\n", kBackendLogName, rd->rasterPath);
-        state = testHandOffFile(rd);
     }
-    return state;
+    return !bSysCancel;
 }
 
 ssize_t readSome(int fd, unsigned char *buffer, size_t length)
@@ -103,10 +138,9 @@ ssize_t readSome(int fd, unsigned char *buffer, size_t length)
     return n;
 }
 
-// The raster reader's source. The filter holds its lock on the file until it
-// exits, so the end of the file while the lock is held means "not written
-// yet": wait for more rather than let the reader see a short page or a
-// missing header. Without the lock the end of the file is the end.
+// The raster reader's source. The end of the file while the filter is at
+// work means "not written yet": wait for more rather than let the reader
+// see a short page or a missing header. Once it is gone the end is the end.
 ssize_t readHandOffBytes(void *context, unsigned char *buffer, size_t length)
 {
     const HandOffReader *rd = static_cast<const HandOffReader *>(context);
@@ -114,8 +148,8 @@ ssize_t readHandOffBytes(void *context, unsigned char *buffer, size_t length)
         ssize_t n = readSome(rd->fd, buffer, length);
         if (n != 0)
             return n;
-        // Whatever the filter wrote before it let go of the lock is read too.
-        if (!handOffFileIsBeingWritten(rd->fd))
+        // Whatever the filter wrote before it went is read too.
+        if (writerState(rd->fd) != kWriterAtWork)
             return readSome(rd->fd, buffer, length);
         if (bSysCancel)
             return 0;
@@ -123,13 +157,17 @@ ssize_t readHandOffBytes(void *context, unsigned char *buffer, size_t length)
     }
 }
 
+// 0, -1 (logged) or kHandOffCancelled. Trying again helps only while the
+// filter may still write the synchronisation word.
 int attachRasterReader(HandOffReader *rd)
 {
     for (int tries = 1;; tries++) {
         rd->ras = cupsRasterOpenIO(readHandOffBytes, rd, CUPS_RASTER_READ);
         if (rd->ras != nullptr)
             return 0;
-        if (tries == kRasterOpenTries) {
+        if (bSysCancel)
+            return kHandOffCancelled;
+        if (tries == kRasterOpenTries || writerState(rd->fd) == kWriterGone) {
             fprintf(stderr, "%s: cupsRasterOpen fail\n", kBackendLogName);
             return -1;
         }
@@ -166,6 +204,10 @@ void initHandOffReader(HandOffReader *rd, int jobId)
     rd->jobId = jobId;
     rd->dirFd = -1;
     rd->fd = -1;
+    // A writer opening the file in the instant the backend holds its read
+    // lease (writerState) makes the kernel send SIGIO, whose default action
+    // would end the job; the lease is let go at once all the same.
+    signal(SIGIO, SIG_IGN);
 }
 
 int32_t file_size(int fd)
@@ -182,16 +224,14 @@ int openHandOff(HandOffReader *rd)
     memset(rd->rasterPath, 0, sizeof rd->rasterPath);
     formatHandOffPath(rd->rasterPath, sizeof rd->rasterPath, rd->jobId);
     fprintf(stderr, "%s: tmpfile = %s\n", kBackendLogName, rd->rasterPath);
-    if (rd->dirFd < 0)
-        openHandOffFolder(rd);
-    bool refused = waitForHandOffFile(rd) == kFileRefused;
+    openHandOffFolder(rd);
+    if (!waitForHandOffFile(rd))
+        return kHandOffCancelled;
     usleep(kOpenPauseUs);
-    // Read again from the start on the same descriptor, never by name.
-    if (refused || !rd->fdOpen || lseek(rd->fd, 0, SEEK_SET) != 0) {
+    if (!rd->fdOpen) {
         fprintf(stderr, "%s: fd < 0\n", kBackendLogName);
         return -1;
     }
-    rd->pageIndex = 0;
     return attachRasterReader(rd);
 }
 
@@ -232,11 +272,15 @@ void closeHandOffFile(HandOffReader *rd)
 
 const char *pageHeaderProblem(const cups_page_header2_t *header)
 {
-    if (header->cupsWidth > INT32_MAX || header->cupsHeight > INT32_MAX ||
-        header->cupsBytesPerLine > INT32_MAX)
-        return "page size out of range";
-    // Page preparation refuses such a page anyway: it is not worth buffering
-    // (and clearing) whatever size a header asks for.
+    // The rows a header claims are not worth reading, let alone buffering,
+    // when the filter would never have written such a page: its rows are
+    // exactly as long as its dots need, and it writes no page beyond the
+    // printer's limits. Together these keep every size within 32 bits.
+    uint64_t rowBits = uint64_t{header->cupsWidth} * header->cupsBitsPerPixel;
+    if (header->cupsBytesPerLine == 0 || header->cupsBytesPerLine != (rowBits + 7) / 8)
+        return "bytes per line do not match the width";
+    if (header->cupsHeight > kMaxLabelRows)
+        return "more rows than a label holds";
     if (pageLength(header) > kWorkBufferSize)
         return "page exceeds the work buffer";
     return nullptr;
@@ -250,25 +294,16 @@ int readPage(HandOffReader *rd, const cups_page_header2_t *header)
     memset(pBuf, 0, static_cast<size_t>(pBufSize));
     unsigned len = cupsRasterReadPixels(rd->ras, pBuf, pageLen);
     if (len == 0) {
-        // A cancel cuts the wait for rows still being written: no restart.
+        // The reader waits for rows while the filter writes them: only a
+        // cancel, or a filter that has gone, leaves them missing.
         if (bSysCancel)
             return kPageCancelled;
-        fprintf(stderr, "%s: len = %d, waitRasterTime = %d\n", kBackendLogName, 0,
-                rd->waitRasterTime);
+        // Kept as log readers know it. The file is never read again for the
+        // missing rows, since they can never come: no restart is counted.
+        fprintf(stderr, "%s: len = %d, waitRasterTime = %d\n", kBackendLogName, 0, 0);
         return kPageIncomplete;
     }
     return kPageRead;
-}
-
-void discardPage(HandOffReader *rd, const cups_page_header2_t *header)
-{
-    static unsigned char chunk[kDiscardChunk];
-    for (uint64_t left = pageLength(header); left > 0;) {
-        unsigned n = static_cast<unsigned>(left < kDiscardChunk ? left : kDiscardChunk);
-        if (cupsRasterReadPixels(rd->ras, chunk, n) == 0)
-            return;
-        left -= n;
-    }
 }
 
 uint8_t paddingMask(uint32_t width)

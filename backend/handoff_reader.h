@@ -7,31 +7,32 @@
 
 #include "handoff_file.h"
 
-// One job's reading of the hand-off file. The file is opened once, in the
-// folder opened once before it, and read again from its start on the same
-// descriptor: nothing that is put at its name later is ever opened.
+// One job's reading of the hand-off file. The folder is opened once, and
+// the file once in it: nothing that is put at its name later is ever read.
 struct HandOffReader {
     int jobId;
     char rasterPath[kHandOffPathSize];
     const char *fileName;   // the last part of rasterPath
-    int dirFd;              // the folder of rasterPath, or -1
-    int fd;                 // what the last open returned; -1 before any
+    int dirFd;              // the folder of rasterPath, for lookups only, or -1
+    int fd;                 // what the open returned; -1 before the file is taken
     bool fdOpen;            // fd is open, and it is the job's own hand-off file
+    bool refusalLogged;     // the one line about a refused file at the name is out
     cups_raster_t *ras;     // the raster reader on fd, or null
-    int waitRasterTime;     // incomplete page reads so far in this job
-    int pageIndex;          // pages of the file met since the last opening
-    int pagesDone;          // pages of the file already handled in this job
+    int pageIndex;          // pages of the file met so far
 };
+
+// openHandOff results besides 0 and -1.
+constexpr int kHandOffCancelled = 1;  // the job was cancelled while the file was awaited
 
 // readPage results.
 constexpr int kPageRead = 0;        // the page's rows are in pBuf
-constexpr int kPageIncomplete = 1;  // the file ended inside the page's rows
-constexpr int kPageNoBuffer = 2;    // the read buffer could not be allocated
+constexpr int kPageIncomplete = 1;  // the file ended inside the page's rows (logged)
+constexpr int kPageNoBuffer = 2;    // the read buffer could not be allocated (logged)
 constexpr int kPageCancelled = 3;   // the job was cancelled while the rows were awaited
 
 // The file is ready when it is open and holds this much.
 constexpr int kHandOffMinSize = 16;
-// The first wait for the file: this many waits of kHandOffWaitUs.
+// The wait for the file: this many waits of kHandOffWaitUs.
 constexpr int kHandOffWaits = 200;
 constexpr unsigned kHandOffWaitUs = 100000;
 // Attaching the raster reader: this many tries in all, kHandOffWaitUs apart.
@@ -44,30 +45,29 @@ void initHandOffReader(HandOffReader *rd, int jobId);
 // Size in bytes (logged) of the file open on `fd`, or -1 when it has none.
 int32_t file_size(int fd);
 
-// Waits for the file and opens it, or, when it is open, waits as long for
-// it to hold a page header and goes back to its start; then attaches the
-// raster reader: 0, or -1 (logged). The file is used only when it is a
-// regular file with one link, owned by the filter's user or root. Pages
-// met restart from 0.
+// Waits for the file and opens it, then attaches the raster reader: 0, -1
+// (logged), or kHandOffCancelled. Only a regular file with one link, owned
+// by the user CUPS runs filters as, is taken; anything else at the name
+// counts as "not there yet" (logged once). The wait ends early once the
+// filter is gone: what the file holds then is all it will ever hold.
 int openHandOff(HandOffReader *rd);
 // Releases the read buffer and the raster reader.
 void closeHandOffStream(HandOffReader *rd);
 // Removes the job's hand-off file, whatever the job's outcome, when the
-// name still holds the file that was opened.
+// name still holds the file that was taken.
 void removeHandOffFile(const HandOffReader *rd);
 // Closes the file when it is open and its folder; fd keeps its number for
 // the end line.
 void closeHandOffFile(HandOffReader *rd);
 
 // Why the driver cannot take a page with this header, or null when it can:
-// its sizes must fit the job record and its rows a work buffer.
+// the header must be one the filter writes (bytes per line from the width
+// and the bits per pixel), and the page within the printer's limits.
 const char *pageHeaderProblem(const cups_page_header2_t *header);
 // Reads the rows of a page whose header passed pageHeaderProblem into the
 // read buffer pBuf (job_state.h), growing it when the page does not fit:
 // kPageRead, kPageIncomplete or kPageNoBuffer (logged), or kPageCancelled.
 int readPage(HandOffReader *rd, const cups_page_header2_t *header);
-// Reads past the rows of a page that is not printed.
-void discardPage(HandOffReader *rd, const cups_page_header2_t *header);
 
 // Mask that keeps the first width % 8 dots of a row's last byte (0xFF when
 // every bit of it is a dot).

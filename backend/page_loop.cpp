@@ -1,20 +1,14 @@
 // The job's page loop: page headers and rows from the hand-off file into the
-// job record, each page printed, and the file read again while rows are missing.
+// job record, and each page printed.
 #include "page_loop.h"
 
+#include "cups_report.h"
 #include "shared_log.h"
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
-
-// How one pass over the open file ended.
-constexpr int kPassEnded = 0;    // cancelled, or no further page header
-constexpr int kPassRestart = 1;  // a page was incomplete: read the file again
-constexpr int kPassFailed = 2;   // the driver failed: the job ends with -1
-constexpr int kPassGoesOn = 3;   // the page was handled: read the next one
 
 void fillRecord(PrintData *pd, const cups_page_header2_t *header, unsigned char *rows,
                 int32_t pageNumber)
@@ -28,89 +22,58 @@ void fillRecord(PrintData *pd, const cups_page_header2_t *header, unsigned char 
             pd->rowBytes);
 }
 
-void logSkippedPage(const HandOffReader *rd, const cups_page_header2_t *header,
-                    const char *problem)
+// Reads and prints the page whose header was just read. False when the job
+// ends with it: cancelled, or (with *result -1) a page that cannot be taken,
+// whose rows are not read; the pages after it are lost with it, since the
+// file offers no way past rows it does not trust.
+bool handlePage(HandOffReader *rd, PrintData *pd, const cups_page_header2_t *header,
+                PagePrinter printPage, int *result)
 {
-    fprintf(stderr, "%s: page %d skipped, %s: w = %u h = %u b = %u\n",
-            kBackendLogName, rd->pageIndex, problem, header->cupsWidth, header->cupsHeight,
-            header->cupsBytesPerLine);
-}
-
-// After an incomplete page: lets go of the raster reader (the file stays
-// open, to be read again from its start) and says whether to restart.
-int giveUpPass(HandOffReader *rd)
-{
-    usleep(kHandOffWaitUs);
-    closeHandOffStream(rd);
-    rd->waitRasterTime++;
-    return rd->waitRasterTime <= kMaxRasterRestarts ? kPassRestart : kPassFailed;
-}
-
-// Handles one page whose header was just read.
-int handlePage(HandOffReader *rd, PrintData *pd, const cups_page_header2_t *header,
-               PagePrinter printPage, int *result)
-{
-    // Pages handled before the file was read again are read past: their
-    // copies were sent (or they were skipped) already.
-    bool done = rd->pageIndex < rd->pagesDone;
-    rd->pageIndex++;
     const char *problem = pageHeaderProblem(header);
     if (problem != nullptr) {
-        if (!done) {
-            logSkippedPage(rd, header, problem);
-            rd->pagesDone = rd->pageIndex;
-        }
-        discardPage(rd, header);
-        return kPassGoesOn;
+        reportToCups("ERROR: Page %d cannot be printed, %s (w = %u h = %u b = %u, %u bits a "
+                     "pixel); the job ends here\n",
+                     rd->pageIndex, problem, header->cupsWidth, header->cupsHeight,
+                     header->cupsBytesPerLine, header->cupsBitsPerPixel);
+        *result = -1;
+        return false;
     }
-    int read = readPage(rd, header);
-    if (read == kPageNoBuffer) {
-        closeHandOffStream(rd);
-        return kPassFailed;
+    switch (readPage(rd, header)) {
+    case kPageCancelled:
+        return false;
+    case kPageIncomplete:
+        reportToCups("ERROR: Page %d is cut short in the hand-off file, and the filter has "
+                     "ended; the job ends here\n",
+                     rd->pageIndex);
+        *result = -1;
+        return false;
+    case kPageNoBuffer:
+        *result = -1;
+        return false;
     }
-    if (read == kPageIncomplete)
-        return giveUpPass(rd);
-    if (read == kPageCancelled) {
-        closeHandOffStream(rd);
-        return kPassEnded;
-    }
-    if (done)
-        return kPassGoesOn;
     clearPadding(pBuf, header->cupsBytesPerLine, header->cupsHeight, header->cupsWidth);
     fillRecord(pd, header, pBuf, rd->pageIndex);
     printPage(pd, result);
-    rd->pagesDone = rd->pageIndex;
-    return kPassGoesOn;
-}
-
-// One pass over the open file, from its first page header on.
-int readPass(HandOffReader *rd, PrintData *pd, PagePrinter printPage, int *result)
-{
-    cups_page_header2_t header;
-    for (;;) {
-        memset(&header, 0, sizeof header);
-        if (bSysCancel || cupsRasterReadHeader2(rd->ras, &header) == 0) {
-            closeHandOffStream(rd);
-            return kPassEnded;
-        }
-        int outcome = handlePage(rd, pd, &header, printPage, result);
-        if (outcome != kPassGoesOn)
-            return outcome;
-    }
+    return true;
 }
 
 }  // namespace
 
 int runHandOffJob(HandOffReader *rd, PrintData *pd, PagePrinter printPage)
 {
+    int opened = openHandOff(rd);
+    if (opened != 0)
+        return opened == kHandOffCancelled ? 0 : -1;
     int result = 0;
+    cups_page_header2_t header;
     for (;;) {
-        if (openHandOff(rd) != 0)
-            return -1;
-        int outcome = readPass(rd, pd, printPage, &result);
-        if (outcome == kPassEnded)
-            return result;
-        if (outcome == kPassFailed)
-            return -1;
+        memset(&header, 0, sizeof header);
+        if (bSysCancel || cupsRasterReadHeader2(rd->ras, &header) == 0)
+            break;
+        rd->pageIndex++;
+        if (!handlePage(rd, pd, &header, printPage, &result))
+            break;
     }
+    closeHandOffStream(rd);
+    return result;
 }

@@ -1,4 +1,4 @@
-// The job's page loop over the raster hand-off file, with its restarts.
+// The job's page loop over the raster hand-off file.
 #pragma once
 
 #include "handoff_reader.h"
@@ -8,13 +8,9 @@
 // returned; leaves it alone when the page was not printed (job cancelled).
 using PagePrinter = void (*)(PrintData *pd, int *result);
 
-// At most this many times a job starts reading the file again after a page
-// whose rows were not all there.
-constexpr int kMaxRasterRestarts = 200;
-
-// Opens the hand-off file and prints its pages with printPage, reading the
-// file again from its beginning after an incomplete page (pages already
-// handled are read past, never printed twice). Returns the job's result:
-// the last printing result, or -1 when the driver failed. Leaves the file
-// open (rd->fdOpen) for the end step when it was opened.
+// Opens the hand-off file and prints its pages with printPage, each once,
+// as the filter writes them. Returns the job's result: the last printing
+// result, or -1 when the driver failed or a page could not be taken (the
+// job ends there). Leaves the file open (rd->fdOpen) for the end step when
+// it was opened.
 int runHandOffJob(HandOffReader *rd, PrintData *pd, PagePrinter printPage);

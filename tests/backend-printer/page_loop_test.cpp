@@ -1,7 +1,7 @@
 // The job driver's page loop on hand-off files written with the real libcups
 // raster writer and read with the real reader: padding bits, buffer growth,
-// restarts after an incomplete page, a file still being written under the
-// filter's lock, unusable page headers and cancel.
+// a file still being written by the filter and one whose filter has gone,
+// what else may stand at the file's name, unusable page headers and cancel.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "filter_user.h"
 #include "handoff_reader.h"
 #include "job_state.h"
 #include "page_loop.h"
@@ -113,6 +114,13 @@ void appendBytes(const std::string &path, const Bytes &stream, size_t from, size
     close(fd);
 }
 
+// The file's bytes; none when it is not there.
+Bytes readFileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 size_t countOf(const std::string &text, const std::string &what)
 {
     size_t n = 0;
@@ -135,19 +143,6 @@ bool logGets(const std::string &text)
         if (sofar.find(text) != std::string::npos)
             return true;
     }
-    return false;
-}
-
-// Whether this process holds `path` open, waiting up to 30 s for it.
-bool openHere(const std::string &path)
-{
-    for (int polls = 0; polls < 3000; polls++, usleep(10000))
-        for (int fd = 3; fd < 64; fd++) {
-            char target[512] = {};
-            std::string link = "/proc/self/fd/" + std::to_string(fd);
-            if (readlink(link.c_str(), target, sizeof target - 1) > 0 && path == target)
-                return true;
-        }
     return false;
 }
 
@@ -176,11 +171,19 @@ protected:
         rmdir(tmpdir.c_str());
     }
 
-    // Creates the hand-off file with the first `len` bytes of the stream.
-    void createFile(const Bytes &stream, size_t len)
+    // Creates the hand-off file with the first `len` bytes of the stream, as
+    // the filter's user does; the file stays open for writing while the
+    // filter holds the descriptor that openFile returns.
+    int openFile()
     {
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(fd, 0);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(fchown(fd, filterUserId(), filterUserId()), 0);
+        return fd;
+    }
+    void createFile(const Bytes &stream, size_t len)
+    {
+        int fd = openFile();
         ASSERT_EQ(write(fd, stream.data(), len), static_cast<ssize_t>(len));
         close(fd);
     }
@@ -248,26 +251,60 @@ TEST_F(PageLoop, ALaterLargerPageGetsABiggerReadBuffer)
     expectPrinted(pages, {0, 1, 2});
 }
 
-TEST_F(PageLoop, AnIncompletePageIsReadAgainWithoutPrintingEarlierPagesTwice)
+// Once the filter has gone, what its file holds is all there is: the job
+// goes on with it at once, without waiting for the file to grow or reading
+// it again, and a page cut short ends the job.
+TEST_F(PageLoop, AFileWhoseFilterHasGoneIsTakenAsItIs)
 {
-    // Nobody holds the writer's lock: the driver restarts from the file's
-    // beginning until the rest of page 3 is there.
-    std::vector<RasterPage> pages = {{384, 20, 48}, {16, 2, 2}, {384, 30, 48}};
-    Bytes stream = rasterStream(pages);
-    patchHeader(stream, pages, 1, offsetof(cups_page_header2_t, cupsWidth), 0x80000000u);
-    size_t partial = pageOffset(pages, 2) + sizeof(cups_page_header2_t) + 100;
-    createFile(stream, partial);
-    std::thread writer([&] {
-        logGets("korvid_backend: len = 0, waitRasterTime = 1\n");  // restarted once
-        appendBytes(path, stream, partial, stream.size());
+    const std::vector<RasterPage> pages = {{384, 20, 48}, {203, 30, 26}};
+    const Bytes stream = rasterStream(pages);
+    const std::string cutShort = "korvid_backend: len = 0, waitRasterTime = 0\n"
+                                 "ERROR: Page 2 is cut short in the hand-off file, and the "
+                                 "filter has ended; the job ends here\n";
+    struct Case {
+        const char *what;
+        size_t length;
+        int result;
+        std::vector<int> printedPages;
+        std::string line;
+    } const cases[] = {
+        {"nothing written (a PDF the filter could not load)", 0, -1, {},
+         "korvid_backend: RasterFile Size:..... 0\nkorvid_backend: cupsRasterOpen fail\n"},
+        {"no page (the synchronisation word only)", 4, 0, {},
+         "korvid_backend: RasterFile Size:..... 4\n"},
+        {"page 2's header cut short", pageOffset(pages, 1) + 100, 0, {0}, ""},
+        {"page 2's rows cut short (a full disk)",
+         pageOffset(pages, 1) + sizeof(cups_page_header2_t) + 100, -1, {0}, cutShort},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        printed.clear();
+        createFile(stream, c.length);
+        EXPECT_EQ(runJob(), c.result);
+        expectPrinted(pages, c.printedPages);
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(countOf(log, "korvid_backend: Wait RasterFile"), 0u) << log;
+        EXPECT_EQ(countOf(log, "korvid_backend: tmpfile = "), 1u) << "read once";
+    }
+}
+
+// The filter's front end creates its file, open for writing, and takes its
+// lock just after: a backend that looks in between must wait for it.
+TEST_F(PageLoop, AFilterYetToTakeItsLockIsWaitedFor)
+{
+    const std::vector<RasterPage> pages = {{384, 20, 48}, {203, 7, 26}};
+    const Bytes stream = rasterStream(pages);
+    int fd = openFile();
+    std::thread filter([&] {
+        logGets("korvid_backend: Wait RasterFile..... " + path + "\n");
+        EXPECT_EQ(flock(fd, LOCK_EX), 0);
+        EXPECT_EQ(write(fd, stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+        close(fd);
     });
     int result = runJob();
-    writer.join();
+    filter.join();
     EXPECT_EQ(result, 0);
-    expectPrinted(pages, {0, 2});
-    EXPECT_NE(log.find("korvid_backend: len = 0, waitRasterTime = 0\n"), std::string::npos);
-    EXPECT_NE(log.find("korvid_backend: len = 0, waitRasterTime = 1\n"), std::string::npos);
-    EXPECT_EQ(countOf(log, "skipped"), 1u) << "a skipped page is not logged again";
+    expectPrinted(pages, {0, 1});
 }
 
 TEST_F(PageLoop, AFileStillBeingWrittenIsReadOn)
@@ -325,72 +362,48 @@ TEST_F(PageLoop, CancelEndsTheWaitOnAFileStillBeingWritten)
     }
 }
 
-// After an incomplete page the file is read again on the descriptor it was
-// opened on: a file put at its name meanwhile is never read.
-TEST_F(PageLoop, ARestartReadsTheFileItOpenedNotTheName)
-{
-    const std::vector<RasterPage> pages = {{384, 20, 48}, {384, 30, 48}};
-    const std::vector<RasterPage> decoy = {{576, 9, 72}};
-    Bytes stream = rasterStream(pages);
-    size_t partial = pageOffset(pages, 1) + sizeof(cups_page_header2_t) + 100;
-    createFile(stream, partial);
-    const std::string moved = path + ".moved";
-    std::thread swapper([&] {
-        openHere(path);
-        rename(path.c_str(), moved.c_str());
-        createFile(rasterStream(decoy), pageOffset(decoy, 1));
-        logGets("korvid_backend: len = 0, waitRasterTime = 0\n");
-        appendBytes(moved, stream, partial, stream.size());
-    });
-    int result = runJob();
-    swapper.join();
-    EXPECT_EQ(result, 0);
-    expectPrinted(pages, {0, 1});
-    EXPECT_NE(log.find("korvid_backend: len = 0, waitRasterTime = 0\n"), std::string::npos);
-    struct stat st;
-    EXPECT_EQ(stat(path.c_str(), &st), 0) << "the file at the name now is not the job's";
-    unlink(moved.c_str());
-}
-
-// What stands at the hand-off name is read only when it is a regular file
-// with one link of the filter's user or root; anything else ends the job
-// at once with its line, and is left where it is.
-TEST_F(PageLoop, OnlyTheFiltersOwnFileIsRead)
+// What stands at the hand-off name counts as "not there yet" unless it is a
+// regular file with one link of the filter's user: root's own files
+// included, since the filter's user can move one it cannot read to the name.
+// The wait goes on, with one line about it, and the filter's file that
+// takes its place is printed; the planted file is left as it was.
+TEST_F(PageLoop, WhatIsNotTheFiltersFileIsWaitedPast)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to plant files of other owners";
     const std::vector<RasterPage> pages = {{384, 20, 48}};
+    const std::vector<RasterPage> planted = {{576, 9, 72}};
     const Bytes stream = rasterStream(pages);
+    const Bytes plantedStream = rasterStream(planted);
     const std::string other = tmpdir + "/other";
     const std::string fileLine = "korvid_backend: refused untrusted file " + path;
     const std::string notRegular = "korvid_backend: refused " + path + ": not a regular file\n";
+    auto writeOther = [&] {
+        int fd = open(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        bool ok = write(fd, plantedStream.data(), plantedStream.size()) ==
+                  static_cast<ssize_t>(plantedStream.size());
+        return close(fd) == 0 && ok ? 0 : -1;
+    };
+    auto ownedBy = [&](uid_t uid) {
+        return [&, uid] { return writeOther() | chown(other.c_str(), uid, uid) |
+                                 rename(other.c_str(), path.c_str()); };
+    };
     struct Case {
         const char *what;
         std::function<int()> plant;  // 0 when planted
-        std::string line;            // empty: the file is read
-    };
-    auto ownedBy = [&](uid_t uid) {
-        return [&, uid] {
-            createFile(stream, stream.size());
-            return chown(path.c_str(), uid, uid);
-        };
+        std::string line;
+        bool otherStays;             // the planted file is still at `other` afterwards
     };
     const Case cases[] = {
-        {"a FIFO", [&] { return mkfifo(path.c_str(), 0666); }, notRegular},
+        {"a FIFO", [&] { return mkfifo(path.c_str(), 0666); }, notRegular, false},
         {"a link to a raster file",
-         [&] {
-             createFile(stream, stream.size());
-             return rename(path.c_str(), other.c_str()) | symlink(other.c_str(), path.c_str());
-         },
-         notRegular},
+         [&] { return writeOther() | symlink(other.c_str(), path.c_str()); }, notRegular, true},
         {"a second name of a raster file",
-         [&] {
-             createFile(stream, stream.size());
-             return link(path.c_str(), other.c_str());
-         },
-         fileLine + " (owner uid 0, 2 links)\n"},
-        {"someone else's raster file", ownedBy(65534), fileLine + " (owner uid 65534, 1 links)\n"},
-        {"the filter user's raster file", ownedBy(getpwnam("lp")->pw_uid), ""},
+         [&] { return writeOther() | link(other.c_str(), path.c_str()); },
+         fileLine + " (owner uid 0, 2 links)\n", true},
+        {"someone else's raster file", ownedBy(65534), fileLine + " (owner uid 65534, 1 links)\n",
+         false},
+        {"root's raster file", ownedBy(0), fileLine + " (owner uid 0, 1 links)\n", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -398,18 +411,20 @@ TEST_F(PageLoop, OnlyTheFiltersOwnFileIsRead)
         unlink(other.c_str());
         printed.clear();
         ASSERT_EQ(c.plant(), 0);
+        std::thread filter([&] {
+            // The filter replaces what it does not trust with its own file.
+            logGets(c.line);
+            unlink(path.c_str());
+            createFile(stream, stream.size());
+        });
         int result = runJob();
-        if (c.line.empty()) {
-            EXPECT_EQ(result, 0);
-            expectPrinted(pages, {0});
-            continue;
-        }
-        EXPECT_EQ(result, -1);
-        EXPECT_TRUE(printed.empty());
-        EXPECT_NE(log.find(c.line + "korvid_backend: fd < 0\n"), std::string::npos) << log;
-        EXPECT_EQ(countOf(log, "Wait RasterFile"), 0u);
-        struct stat st;
-        EXPECT_EQ(lstat(path.c_str(), &st), 0) << "left in place";
+        filter.join();
+        EXPECT_EQ(result, 0);
+        expectPrinted(pages, {0});
+        EXPECT_EQ(countOf(log, c.line), 1u) << log;
+        EXPECT_EQ(countOf(log, "refused"), 1u) << "one line, not one a wait";
+        EXPECT_GE(countOf(log, "korvid_backend: Wait RasterFile"), 1u);
+        EXPECT_EQ(readFileBytes(other), c.otherStays ? plantedStream : Bytes());
     }
     unlink(other.c_str());
 }
@@ -456,67 +471,69 @@ TEST_F(PageLoop, ACancelledJobPrintsNothing)
     EXPECT_TRUE(printed.empty());
 }
 
-TEST_F(PageLoop, PagesWithUnusableHeadersAreSkipped)
+// A header the filter never writes ends the job before its rows are read,
+// with one line that CUPS shows: nothing it claims is buffered or read past.
+TEST_F(PageLoop, AnUnusableHeaderEndsTheJob)
 {
     struct Case {
         const char *name;
-        size_t field;
-        uint32_t value;
-        std::vector<int> printedPages;
+        RasterPage page;  // page 2, between two good ones
+        uint32_t width;   // patched into its header, or 0
         const char *line;
     };
+    const char *const kEnds = "ERROR: Page 2 cannot be printed, ";
     const Case cases[] = {
-        // The rows are all there: the page after it prints.
-        {"width out of range", offsetof(cups_page_header2_t, cupsWidth), 0x80000000u, {0, 2},
-         "korvid_backend: page 2 skipped, page size out of range: w = 2147483648 h = 4 b = 2\n"},
-        // 65536 x 65536 wraps to 0 in 32 bits; its rows run past the end.
-        {"page length overflows", offsetof(cups_page_header2_t, cupsHeight), 65536u, {0},
-         "korvid_backend: page 2 skipped, page exceeds the work buffer: w = 16 h = 65536 b = 65536\n"},
+        {"rows longer than the width needs", {16, 4, 2}, 8,
+         "bytes per line do not match the width (w = 8 h = 4 b = 2, 1 bits a pixel)"},
+        {"rows shorter than the width needs", {16, 4, 2}, 0x80000000u,
+         "bytes per line do not match the width (w = 2147483648 h = 4 b = 2, 1 bits a pixel)"},
+        {"more rows than a label", {8, 65536, 1}, 0,
+         "more rows than a label holds (w = 8 h = 65536 b = 1, 1 bits a pixel)"},
+        // 2 MiB and 16 bytes of rows, all of them in the file.
+        {"over the work buffer", {384, 43691, 48}, 0,
+         "page exceeds the work buffer (w = 384 h = 43691 b = 48, 1 bits a pixel)"},
     };
     for (const Case &c : cases) {
-        std::vector<RasterPage> pages = {{384, 20, 48}, {16, 4, 2}, {384, 10, 48}};
+        SCOPED_TRACE(c.name);
+        std::vector<RasterPage> pages = {{384, 20, 48}, c.page, {384, 10, 48}};
         Bytes stream = rasterStream(pages);
-        patchHeader(stream, pages, 1, c.field, c.value);
-        if (c.field == offsetof(cups_page_header2_t, cupsHeight))
-            patchHeader(stream, pages, 1, offsetof(cups_page_header2_t, cupsBytesPerLine), 65536u);
+        if (c.width != 0)
+            patchHeader(stream, pages, 1, offsetof(cups_page_header2_t, cupsWidth), c.width);
         createFile(stream, stream.size());
         printed.clear();
-        EXPECT_EQ(runJob(), 0) << c.name;
-        expectPrinted(pages, c.printedPages);
-        EXPECT_NE(log.find(c.line), std::string::npos) << c.name << "\n" << log;
+        bufferSizes.clear();
+        EXPECT_EQ(runJob(), -1);
+        expectPrinted(pages, {0});
+        EXPECT_EQ(countOf(log, kEnds + std::string(c.line) + "; the job ends here\n"), 1u) << log;
+        EXPECT_EQ(countOf(log, "ERROR:"), 1u);
     }
 }
 
-TEST_F(PageLoop, APageOverTheWorkBufferIsReadPastWithoutBeingBuffered)
+TEST(PageHeader, OnlyPagesTheFilterWritesWithinTheLimits)
 {
-    // 2 MiB and 2 bytes of rows, all of them in the file.
-    const std::vector<RasterPage> pages = {{384, 20, 48}, {16, 1048577, 2}, {384, 10, 48}};
-    Bytes stream = rasterStream(pages);
-    createFile(stream, stream.size());
-    EXPECT_EQ(runJob(), 0);
-    expectPrinted(pages, {0, 2});
-    EXPECT_EQ(countOf(log, "korvid_backend: page 2 skipped, page exceeds the work buffer: "
-                           "w = 16 h = 1048577 b = 2\n"), 1u) << log;
-    // The buffer that page 1 sized still holds page 3: page 2 never grew it.
-    EXPECT_EQ(bufferSizes, (std::vector<int32_t>{1152, 1152}));
-}
-
-TEST(PageHeader, SizesMustFitTheRecordAndTheWorkBuffer)
-{
+    const char *const kRowBytes = "bytes per line do not match the width";
+    const char *const kRows = "more rows than a label holds";
+    const char *const kBuffer = "page exceeds the work buffer";
     struct {
-        uint32_t w, h, bpl;
+        uint32_t w, h, bpl, bpp;
         const char *problem;
     } const cases[] = {
-        {384, 1800, 48, nullptr},
-        {0x7FFFFFFF, 1, 2, nullptr},
-        {0x80000000u, 1, 2, "page size out of range"},
-        {8, 0x80000000u, 1, "page size out of range"},
-        {8, 1, 0x80000000u, "page size out of range"},
-        {8, 65536, 65536, "page exceeds the work buffer"},  // wraps to 0 in 32 bits
-        {8, 45000, 45000, "page exceeds the work buffer"},
-        {8, 1000, 1000, nullptr},
-        {8, 1024, 2048, nullptr},  // exactly the work buffer
-        {8, 1025, 2048, "page exceeds the work buffer"},
+        {384, 1800, 48, 1, nullptr},
+        {203, 10, 26, 1, nullptr},
+        {203, 10, 25, 1, kRowBytes},
+        {203, 10, 27, 1, kRowBytes},
+        {8, 1, 2147483647, 1, kRowBytes},  // the compressed stream's claim
+        {0, 1, 0, 1, kRowBytes},
+        {100, 10, 800, 64, nullptr},
+        {0x80000000u, 1, 0x10000000u, 1, kBuffer},  // 32-bit widths reach the buffer check
+        {0xFFFFFFFFu, 1, 0xFFFFFFFFu, 8, kBuffer},
+        {0x20000001u, 1, 1, 8, kRowBytes},          // w x bpp past 32 bits does not wrap
+        {8, 65535, 1, 1, nullptr},
+        {8, 65536, 1, 1, kRows},
+        {8, 0x80000000u, 1, 1, kRows},
+        {16384, 1024, 2048, 1, nullptr},  // exactly the work buffer
+        {16384, 1025, 2048, 1, kBuffer},
+        {8388608, 4096, 1048576, 1, kBuffer},  // the length wraps to 0 in 32 bits
     };
     for (const auto &c : cases) {
         cups_page_header2_t h;
@@ -524,8 +541,8 @@ TEST(PageHeader, SizesMustFitTheRecordAndTheWorkBuffer)
         h.cupsWidth = c.w;
         h.cupsHeight = c.h;
         h.cupsBytesPerLine = c.bpl;
-        const char *problem = pageHeaderProblem(&h);
-        EXPECT_STREQ(problem, c.problem) << c.w << " " << c.h << " " << c.bpl;
+        h.cupsBitsPerPixel = c.bpp;
+        EXPECT_STREQ(pageHeaderProblem(&h), c.problem) << c.w << " " << c.h << " " << c.bpl;
     }
 }
 

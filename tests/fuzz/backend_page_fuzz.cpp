@@ -20,11 +20,6 @@
 namespace {
 
 constexpr size_t kSettingsBytes = 9;
-// Pages whose rows would take more than this are read past: the backend
-// takes them too, but reading, rotating and clearing that much for every
-// input would make the fuzzer crawl. It is above the 2 MiB work buffers, so
-// pages that page preparation refuses are still among the inputs.
-constexpr uint64_t kMaxFuzzPageBytes = 3u << 20;
 constexpr int kMaxPages = 8;
 constexpr int kMaxCopies = 3;
 constexpr int kTemplateFlag = 0x80;
@@ -105,12 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         memset(&header, 0, sizeof header);
         if (cupsRasterReadHeader2(rd.ras, &header) == 0)
             break;
-        uint64_t bytes = uint64_t{header.cupsBytesPerLine} * header.cupsHeight;
-        if (pageHeaderProblem(&header) != nullptr || bytes > kMaxFuzzPageBytes) {
-            discardPage(&rd, &header);
-            continue;
-        }
-        if (readPage(&rd, &header) != kPageRead)
+        // A page the backend cannot take ends its job, as it ends the input.
+        if (pageHeaderProblem(&header) != nullptr || readPage(&rd, &header) != kPageRead)
             break;
         printPage(data, header);
     }
