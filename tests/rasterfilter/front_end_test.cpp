@@ -13,6 +13,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -228,6 +229,92 @@ TEST(FrontEnd, SigtermBeforeTheFilterFunctionSkipsEveryPage)
     EXPECT_EQ(job.wait(), 0);
     EXPECT_EQ(readFile(handOff), "3SaR");
     EXPECT_TRUE(contains(readFile(kSharedLogPath), "korvid_rasterFilterPDF:end retval = 0\n"));
+}
+
+// A PDF of the given objects (object 1 its catalogue), with a correct
+// cross-reference table.
+std::string pdfOfObjects(const std::vector<std::string> &objects)
+{
+    std::string pdf = "%PDF-1.4\n";
+    std::string xref = "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t i = 0; i < objects.size(); i++) {
+        char entry[32];
+        snprintf(entry, sizeof entry, "%010zu 00000 n \n", pdf.size());
+        xref += entry;
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    size_t at = pdf.size();
+    return pdf + xref + "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+}
+
+std::string streamObject(const std::string &dict, const std::string &content)
+{
+    return "<< " + dict + " /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+           "\nendstream";
+}
+
+// Two 144x72 pt pages: a plain bar, then a page whose content draws a form
+// that draws the next form twice, 40 forms deep: 2^40 rectangles, a few
+// hundred bytes that poppler would render for days.
+std::string pdfWithASlowSecondPage()
+{
+    constexpr int kDepth = 40;
+    constexpr int kFirstForm = 7;  // object number of the outermost form
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [ 3 0 R 5 0 R ] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 144 72 ] /Contents 4 0 R >>",
+        streamObject("", "0 0 0 rg 10 20 100 30 re f"),
+        "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 144 72 ] /Contents 6 0 R"
+        " /Resources << /XObject << /F 7 0 R >> >> >>",
+        streamObject("", "/F Do"),
+    };
+    for (int i = 0; i < kDepth; i++) {
+        const std::string form = "/Type /XObject /Subtype /Form /BBox [ 0 0 144 72 ]";
+        if (i + 1 == kDepth) {
+            objects.push_back(streamObject(form, "0 0 0 rg 10 20 100 30 re f"));
+            break;
+        }
+        std::string next = std::to_string(kFirstForm + i + 1) + " 0 R";
+        objects.push_back(streamObject(form + " /Resources << /XObject << /F " + next + " >> >>",
+                                       "/F Do /F Do"));
+    }
+    return pdfOfObjects(objects);
+}
+
+// poppler cannot be stopped inside a page: a SIGTERM while it renders ends
+// the program at once, and what it wrote reads back as raster: page 1 whole,
+// page 2 a header without rows.
+TEST(FrontEnd, SigtermWhilePopplerRendersEndsTheProgramAtOnce)
+{
+    Job job;
+    std::string handOff = job.handOffPath(42);
+    std::string input = writeInput(job, pdfWithASlowSecondPage());
+    job.start({"42", "user", "title", "1", "PageSize=w144h72", input});
+    const off_t page1 = 1796 + 203 * 51;
+    // Page 2's header is written just before its rendering begins.
+    ASSERT_TRUE(eventually([&] { return sizeOf(handOff) >= 4 + page1 + 1796; }))
+        << readFile(kSharedLogPath);
+    kill(job.pid, SIGTERM);
+    // A back stop only: the program ends as soon as the signal comes.
+    bool ended = false;
+    for (int i = 0; i < 6000 && !ended; i++) {
+        ended = waitpid(job.pid, nullptr, WNOHANG) == job.pid;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+        kill(job.pid, SIGKILL);
+        job.wait();
+    }
+    EXPECT_TRUE(ended) << "still rendering a minute after the cancel";
+    EXPECT_TRUE(contains(readFile(kSharedLogPath), "korvid_rasterFilter : cancel_job\n"));
+    RasterFile raster = readRaster(handOff);
+    ASSERT_EQ(raster.pages.size(), 2u);
+    EXPECT_EQ(raster.pages[0].rowBytes, size_t(page1 - 1796));
+    EXPECT_EQ(raster.pages[1].rowBytes, 0u);
+    EXPECT_EQ(sizeOf(handOff), 4 + page1 + 1796);
 }
 
 TEST(FrontEnd, LinksPlantedUnderTheFixedNamesAreNotFollowed)
