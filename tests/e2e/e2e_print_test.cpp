@@ -268,14 +268,42 @@ TEST_F(EndToEnd, CancelStopsTheJobAndTheQueueGoesOn)
     EXPECT_EQ(printedLabels(sys).size(), labels.size() + 1);
 }
 
-// Input that holds no page: no label, the job ends, the next job prints.
-TEST_F(EndToEnd, UnloadablePdfPrintsNothingAndTheNextJobPrints)
+// A document the filter cannot read: nothing prints, the job is stopped
+// for the filter's error instead of being shown completed, the filter's
+// ERROR line is in the scheduler's log, and the queue goes on with the
+// next job.
+TEST_F(EndToEnd, UnreadablePdfStopsTheJobWithItsErrorAndTheNextJobPrints)
 {
     start(kHead203, {});
-    int job = submitJob(sys, kQueue, std::string(ZR7_FIXTURES) + "/e2e/unloadable.pdf", {});
-    ASSERT_GT(job, 0);
-    // Both programs end normally: a crash would stop the job instead.
-    EXPECT_EQ(waitJob(sys, job, kJobSeconds), "completed") << schedulerLog(sys);
+    const std::string random = sys.root + "/random.pdf";
+    std::string bytes = "%PDF-1.7\n";
+    for (unsigned i = 0, x = 7; i < 3000; i++, x = x * 1103515245 + 12345)
+        bytes += char(x >> 16);
+    std::ofstream(random, std::ios::binary) << bytes;
+    const std::string text = sys.root + "/notes.txt";
+    std::ofstream(text) << "Shipping notes, not a label.\n";
+    struct Case {
+        const char *name;
+        std::string file;
+        std::vector<std::string> lpArgs;
+    } cases[] = {
+        {"cut short", std::string(ZR7_FIXTURES) + "/e2e/unloadable.pdf", {}},
+        {"random bytes after the header", random, {}},
+        // The scheduler would refuse plain text itself: it is sent as a PDF.
+        {"a text file", text, {"-o", "document-format=application/pdf"}},
+    };
+    const std::string line =
+        "deduzevavaz: Cannot load the document: not a readable PDF (damaged, cut short or "
+        "locked); nothing is printed.";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int job = submitJob(sys, kQueue, c.file, c.lpArgs);
+        ASSERT_GT(job, 0);
+        // The deadline is a back stop; the job leaves the queue within seconds.
+        EXPECT_EQ(waitJob(sys, job, kJobSeconds), "stopped") << schedulerLog(sys);
+        std::string log = schedulerLog(sys);
+        EXPECT_NE(log.find("[Job " + std::to_string(job) + "] " + line), std::string::npos) << log;
+    }
     EXPECT_TRUE(printedLabels(sys).empty());
     printAndWait(samplePdf("next.pdf", {}), kBiLevel);
     EXPECT_EQ(printedLabels(sys).size(), 1u);
