@@ -10,7 +10,7 @@
 // page was written or skipped (cancel, or a page that cannot be printed);
 // non-zero, after an ERROR line, when the job must stop: the page would take
 // the hand-off file past kMaxHandOffBytes (nothing of it is written), or
-// writing its header or a row failed.
+// writing its header or a row failed (or not one row could be held).
 int outPage(deduzevavaz_doc_t *doc, int pageNo, filter_data_t *data, cups_raster_t *raster,
             conversion_function_t *convert, filter_logfunc_t log, void *ld,
             filter_iscanceledfunc_t iscanceled, void *icd);

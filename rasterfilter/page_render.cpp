@@ -268,8 +268,10 @@ bool writePageImage(cups_raster_t *raster, deduzevavaz_doc_t *doc, int pageNo,
                                        : static_cast<size_t>(h.cupsWidth) * kRgbBytes;
     Buffer lineBuf = doc->allocLineBuf ? obtain(doc->bytesPerLine) : nullptr;
     if ((doc->allocLineBuf && !lineBuf) || !makeBlankRow(src, doc, path, w)) {
+        // The header is written: a page without its rows would make the
+        // next header be read as rows, so the job ends here.
         filterLog(log, ld, FILTER_LOGLEVEL_ERROR, "deduzevavaz: No memory for a row of page %d", pageNo);
-        return true;
+        return false;
     }
     bool shortRender = false;
     if (!renderRows(src, doc, pageNo, path, w, h.cupsHeight, &shortRender)) {
