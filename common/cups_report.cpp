@@ -49,6 +49,9 @@ void reportToCups(const char *format, ...)
         return;
     size_t kept = static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length)
                                                             : sizeof line - 1;
+    // A cut line keeps its newline, so that CUPS does not run it into the next.
+    if (kept < static_cast<size_t>(length))
+        line[kept - 1] = '\n';
     fputs(line, stderr);
     if (cupsStderr >= 0)
         writeAll(cupsStderr, line, kept);
