@@ -53,6 +53,8 @@ enum filter_out_format_t {
 };
 
 // Log callback: a prefix by level, the message, a newline, stderr flushed.
+// ERROR lines also reach the standard error CUPS gave the program
+// (reportToCups), so that CUPS shows them.
 void cups_logfunc(void *data, filter_loglevel_t level, const char *message, ...)
     __attribute__((format(printf, 3, 4)));
 
