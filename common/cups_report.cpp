@@ -2,7 +2,8 @@
 // CUPS gave the program.
 #include "cups_report.h"
 
-#include <cerrno>
+#include "write_all.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
@@ -16,19 +17,6 @@ int cupsStderr = -1;
 
 // Enough for every line the programs report; a longer one is cut.
 constexpr size_t kReportLineSize = 512;
-
-void writeAll(int fd, const char *text, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, text, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text += n;
-        length -= static_cast<size_t>(n);
-    }
-}
 
 }  // namespace
 

@@ -5,8 +5,8 @@
 #include "cups_report.h"
 #include "no_follow_open.h"
 #include "printer_limits.h"
+#include "write_all.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -30,20 +30,6 @@ struct BoundedLog {
 };
 BoundedLog boundedLog;
 
-bool writeAll(const char *text, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(STDERR_FILENO, text, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        text += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 ssize_t writeBounded(void *, const char *text, size_t length)
 {
     BoundedLog &log = boundedLog;
@@ -53,11 +39,11 @@ ssize_t writeBounded(void *, const char *text, size_t length)
     case LogWrite::kWrite:
         if (length > 0)
             log.midLine = text[length - 1] != '\n';
-        return writeAll(text, length) ? static_cast<ssize_t>(length) : -1;
+        return writeAll(STDERR_FILENO, text, length) ? static_cast<ssize_t>(length) : -1;
     case LogWrite::kDropWithNotice:
         if (log.midLine)
-            writeAll("\n", 1);
-        writeAll(log.notice, log.noticeLength);
+            writeAll(STDERR_FILENO, "\n", 1);
+        writeAll(STDERR_FILENO, log.notice, log.noticeLength);
         break;
     case LogWrite::kDrop:
         break;
