@@ -22,7 +22,7 @@ namespace {
 // CUPS passes URI JOB USER TITLE COPIES OPTIONS [FILE]; with fewer it is
 // asking its backends for devices, which this one has none to report.
 constexpr int kMinArgc = 6;
-constexpr unsigned kOpenRetryPauseS = 3;
+constexpr int kOpenRetryPauseMs = 3000;
 // Written whole by the signal handler, so spelt out with the backend's name.
 constexpr char kCancelLine[] = "korvid_backend: cancel_job\n";
 
@@ -40,7 +40,7 @@ void logArguments(int argc, char **argv)
         fprintf(stderr, "%s: argv[%d] =  %s\n", kBackendLogName, i, argv[i]);
 }
 
-// Opens the printer (every kOpenRetryPauseS seconds until it opens or the
+// Opens the printer (every kOpenRetryPauseMs until it opens or the
 // job is cancelled), prints the page's copies and closes the printer.
 void printOnPrinter(PrintData *pd, int *result)
 {
@@ -50,7 +50,7 @@ void printOnPrinter(PrintData *pd, int *result)
             close_zr7();
             return;
         }
-        sleep(kOpenRetryPauseS);
+        pauseUnlessCancelled(kOpenRetryPauseMs);
     }
 }
 

@@ -2,6 +2,8 @@
 // record's small accessors.
 #include "job_state.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -22,6 +24,19 @@ int32_t stpTemplateCM = kNoTemplate;
 int32_t stpTemplateMM = 0;
 
 volatile sig_atomic_t bSysCancel = 0;
+
+namespace {
+
+constexpr int kCancelCheckMs = 100;
+
+}  // namespace
+
+bool pauseUnlessCancelled(int ms)
+{
+    for (int slept = 0; slept < ms && !bSysCancel; slept += kCancelCheckMs)
+        usleep(kCancelCheckMs * 1000);
+    return !bSysCancel;
+}
 
 unsigned char tmpData[kWorkBufferSize];
 unsigned char pdData[kWorkBufferSize];

@@ -62,6 +62,9 @@ extern int32_t stpTemplateMM;
 
 // Set by the SIGTERM handler; read afresh at every test.
 extern volatile sig_atomic_t bSysCancel;
+// Sleeps for up to `ms`, looking at the cancel flag every tenth of a second
+// so that a cancel ends the pause promptly: false once the job is cancelled.
+bool pauseUnlessCancelled(int ms);
 
 // The two fixed work buffers (kWorkBufferSize, printer_limits.h) and the
 // fitted page.

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <lzo/lzo1x.h>
-#include <unistd.h>
 
 #include "cups_report.h"
 #include "debug_image.h"
@@ -33,10 +32,8 @@ alignas(sizeof(lzo_align_t)) unsigned char wrkmem[kWorkMemSize];
 // A band's reply carried the printer's stop state (not a zr7_Print result).
 constexpr int kBandStopped = -100;
 
-// While the printer is stopped it is asked again this often; a cancel is
-// looked for this often in between.
+// While the printer is stopped it is asked again this often.
 constexpr int kStoppedAskPauseMs = 2000;
-constexpr int kCancelCheckMs = 100;
 
 void startFrame()
 {
@@ -160,15 +157,6 @@ void reportCopiesLost(const PrintData *pd, int lostCopies, int copies, const cha
     if (lostCopies > 0)
         reportToCups("ERROR: Page %d: %d of %d copies not printed (%s)\n", pd->pageNumber,
                      lostCopies, copies, why);
-}
-
-// Sleeps for up to `ms`, in short steps so that a cancel ends the pause
-// promptly: false when the job has been cancelled.
-bool pauseUnlessCancelled(int ms)
-{
-    for (int slept = 0; slept < ms && !bSysCancel; slept += kCancelCheckMs)
-        usleep(kCancelCheckMs * 1000);
-    return !bSysCancel;
 }
 
 // The status wait before a copy. A printer in its stop state (out of labels,
