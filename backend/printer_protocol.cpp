@@ -19,6 +19,9 @@ int recvedLen = 0;
 namespace {
 
 constexpr useconds_t kFreePollPauseUs = 50000;
+// Once the job is cancelled, a busy printer is given this many more free
+// polls (about 2 s) to finish the label it is printing.
+constexpr int kFreePollsAfterCancel = 40;
 constexpr useconds_t kReadyPollPauseUs = 200000;
 
 // The two print heads the printer can carry, by head type.
@@ -77,6 +80,7 @@ uint16_t bswap_16(uint16_t value)
 int zr7IsFree()
 {
     replayData = recvBuff;
+    int pollsAfterCancel = 0;
     for (;;) {
         printf("zr7IsFree .....\n");
         if (statusExchange() != 0)
@@ -87,7 +91,7 @@ int zr7IsFree()
         printf("zr7IsFree .....%d   %d\n", flags & kStatusBusyErrorBits, flags >> 7);
         // No time limit while the printer is busy (it may wait for its user),
         // but a cancelled job must be able to end.
-        if (bSysCancel)
+        if (bSysCancel && pollsAfterCancel++ == kFreePollsAfterCancel)
             return -1;
         usleep(kFreePollPauseUs);
     }

@@ -45,7 +45,8 @@ uint8_t GetCheckSum(const unsigned char *data, int len);
 uint16_t bswap_16(uint16_t value);
 
 // Polls until the printer is free: 0, or -1 when a status exchange failed
-// or the job was cancelled while the printer was busy.
+// or the printer stayed busy for a short grace after the job was cancelled
+// (a label it is printing may so be finished).
 int zr7IsFree();
 // Polls until the printer is ready: 0, kPrinterStopped, or -1 when a status
 // exchange failed or the job was cancelled while the printer was not ready.

@@ -445,22 +445,25 @@ TEST_F(PagePrint, CopiesAreHeldToWhatThePrinterCounts)
 
 // A cancel ends the page after the copy being sent, never inside a label, and
 // asks the printer nothing more. Copy k of a two-band page is frames
-// 3k - 2 (its status wait), 3k - 1 and 3k.
+// 3k - 2 (its status wait), 3k - 1 and 3k, unless the printer is busy.
 TEST_F(PagePrint, ACancelEndsThePageAfterTheCopyBeingSent)
 {
     struct Case {
         const char *name;
         size_t cancelAtFrame;
         bool silentPrinter;  // every status exchange fails
+        bool busyInCopy3;    // the reply to its first band has an error bit, then two busy polls
         size_t copiesSent;
         size_t frames;
     };
     const Case cases[] = {
-        {"during the status wait before copy 3", 7, false, 2, 7},
-        {"during the first band of copy 3", 8, false, 3, 9},
-        {"during the last band of copy 3", 9, false, 3, 9},
+        {"during the status wait before copy 3", 7, false, false, 2, 7},
+        {"during the first band of copy 3", 8, false, false, 3, 9},
+        {"during the last band of copy 3", 9, false, false, 3, 9},
+        // The label being printed is finished once the printer is free.
+        {"during copy 3, the printer busy for a while", 8, false, true, 3, 12},
         // A silent printer would otherwise cost every copy left its time-out.
-        {"during the first wait, the printer silent", 1, true, 0, 1},
+        {"during the first wait, the printer silent", 1, true, false, 0, 1},
     };
     for (const Case &c : cases) {
         resetFakePrinter();
@@ -470,6 +473,11 @@ TEST_F(PagePrint, ACancelEndsThePageAfterTheCopyBeingSent)
         fakePrinter.cancelAtFrame = c.cancelAtFrame;
         if (c.silentPrinter)
             fakePrinter.defaultReply = failedReply();
+        if (c.busyInCopy3) {
+            const FakeReply ok = statusReply(0x00), busy = statusReply(0x80);
+            fakePrinter.printReplies = {ok, ok, ok, ok, statusReply(0x01)};
+            fakePrinter.statusReplies = {ok, ok, ok, busy, busy};
+        }
         testing::internal::CaptureStderr();
         EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOk) << c.name;
         EXPECT_EQ(cupsLines(testing::internal::GetCapturedStderr()), std::vector<std::string>{})

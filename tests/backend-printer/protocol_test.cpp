@@ -107,12 +107,18 @@ TEST_F(Protocol, ReadyPollWaitsForReadyOrStop)
 
 TEST_F(Protocol, PollsEndOnceTheJobIsCancelled)
 {
-    // A printer that stays busy (out of labels) no longer holds a cancelled job.
+    // A printer that stays busy (out of labels) no longer holds a cancelled
+    // job: the wait before a copy ends at once, the free poll inside a copy
+    // after 40 more polls, which let a printer finish the label it prints.
     fakePrinter.defaultReply = statusReply(0x80, 0x20);
     bSysCancel = 1;
-    EXPECT_EQ(zr7IsFree(), -1);
     EXPECT_EQ(waitZR7IsOK(), -1);
-    EXPECT_EQ(fakePrinter.written.size(), 2u);
+    EXPECT_EQ(fakePrinter.written.size(), 1u);
+    fakePrinter.written.clear();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zr7IsFree(), -1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fakePrinter.written.size(), 41u);
     // A ready printer still answers as it is.
     fakePrinter.defaultReply = statusReply(0x00, 0x00);
     EXPECT_EQ(zr7IsFree(), 0);
