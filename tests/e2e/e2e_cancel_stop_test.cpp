@@ -9,13 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <utility>
 
 namespace {
 
-const char *const kQueue = "ZR7";
 const std::vector<std::string> kBiLevel = {"-o", "print-color-mode=bi-level"};
 constexpr int kJobSeconds = 90;
 // What the scheduler logs when it has to kill a program of the job.
@@ -28,30 +25,12 @@ std::vector<std::string> withArgs(std::vector<std::string> args,
     return args;
 }
 
-class EndToEndCancelAndStop : public ::testing::Test {
+class EndToEndCancelAndStop : public PrintSystemTest {
 protected:
-    PrintSystem sys;
-
-    void SetUp() override
-    {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root: the scheduler runs the backend as root";
-    }
-
-    void TearDown() override { stopPrintSystem(&sys, HasFailure()); }
-
+    // The 203 dpi head and the queue's PPD defaults.
     void start(const std::vector<std::string> &emulatorArgs)
     {
-        std::string why;
-        ASSERT_TRUE(startPrintSystem(&sys, withArgs({"--head", "0"}, emulatorArgs), &why)) << why;
-        ASSERT_TRUE(addQueue(sys, kQueue, {})) << schedulerLog(sys);
-    }
-
-    std::string samplePdf(const std::string &name, const std::vector<std::string> &args)
-    {
-        std::string path = sys.root + "/" + name;
-        EXPECT_TRUE(makeSamplePdf(path, args));
-        return path;
+        startWithQueue(withArgs({"--head", "0"}, emulatorArgs), {});
     }
 
     // Cancels the job: it must end by itself, before the scheduler's kill,

@@ -18,7 +18,6 @@
 
 namespace {
 
-const char *const kQueue = "ZR7";
 const std::vector<std::string> kBiLevel = {"-o", "print-color-mode=bi-level"};
 constexpr int kJobSeconds = 90;
 constexpr int kHead203Dots = 384;
@@ -40,31 +39,12 @@ struct ExpectedPage {
     DotImage fringe;
 };
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public PrintSystemTest {
 protected:
-    PrintSystem sys;
-
-    void SetUp() override
-    {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root: the scheduler runs the backend as root";
-    }
-
-    void TearDown() override { stopPrintSystem(&sys, HasFailure()); }
-
     // Starts the scheduler and stand-in and adds the queue.
     void start(const Head &head, const std::vector<std::string> &queueDefaults)
     {
-        std::string why;
-        ASSERT_TRUE(startPrintSystem(&sys, {"--head", head.emulatorType}, &why)) << why;
-        ASSERT_TRUE(addQueue(sys, kQueue, queueDefaults)) << schedulerLog(sys);
-    }
-
-    std::string samplePdf(const std::string &name, const std::vector<std::string> &args)
-    {
-        std::string path = sys.root + "/" + name;
-        EXPECT_TRUE(makeSamplePdf(path, args));
-        return path;
+        startWithQueue({"--head", head.emulatorType}, queueDefaults);
     }
 
     ExpectedPage expectedPage(const std::string &pdf, int page, int dpi)

@@ -268,3 +268,30 @@ std::string schedulerLog(const PrintSystem &sys)
 {
     return readFile(sys.root + "/log/error_log");
 }
+
+void PrintSystemTest::SetUp()
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the scheduler runs the backend as root";
+}
+
+void PrintSystemTest::TearDown()
+{
+    stopPrintSystem(&sys, HasFailure());
+}
+
+void PrintSystemTest::startWithQueue(const std::vector<std::string> &emulatorArgs,
+                                     const std::vector<std::string> &queueDefaults)
+{
+    std::string why;
+    ASSERT_TRUE(startPrintSystem(&sys, emulatorArgs, &why)) << why;
+    ASSERT_TRUE(addQueue(sys, kQueue, queueDefaults)) << schedulerLog(sys);
+}
+
+std::string PrintSystemTest::samplePdf(const std::string &name,
+                                       const std::vector<std::string> &args)
+{
+    std::string path = sys.root + "/" + name;
+    EXPECT_TRUE(makeSamplePdf(path, args));
+    return path;
+}

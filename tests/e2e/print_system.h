@@ -4,6 +4,8 @@
 // tests run side by side.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -77,3 +79,22 @@ bool slowDownFilter(const PrintSystem &sys, const std::vector<std::string> &sett
 
 // The scheduler's log, for failure messages.
 std::string schedulerLog(const PrintSystem &sys);
+
+// The fixture of the end-to-end tests: a print system of the test's own,
+// whose files are kept for a look when the test failed. Skips unless root,
+// as the scheduler runs the backend as root.
+class PrintSystemTest : public ::testing::Test {
+protected:
+    static constexpr const char *kQueue = "ZR7";
+    PrintSystem sys;
+
+    void SetUp() override;
+    void TearDown() override;
+    // Starts the stand-in (with `emulatorArgs`) and the scheduler, and adds
+    // the queue kQueue with the PPD defaults `queueDefaults` (NAME=VALUE).
+    void startWithQueue(const std::vector<std::string> &emulatorArgs,
+                        const std::vector<std::string> &queueDefaults);
+    // Writes the sample label PDF `name` (zr7-sample-label with `args`) into
+    // the print system's folder; its path.
+    std::string samplePdf(const std::string &name, const std::vector<std::string> &args);
+};
