@@ -271,8 +271,9 @@ TEST_F(PagePrep, FittedPageThatCannotBeAllocatedIsRefused)
 }
 
 // The backend runs as root: a link planted at the picture's name must not
-// make it overwrite the link's target, and the page is prepared all the same.
-TEST_F(PagePrep, LinkPlantedAtThePictureNameIsLeftAlone)
+// make it overwrite the link's target; the name gets the backend's own
+// picture, and the page is prepared all the same.
+TEST_F(PagePrep, LinkPlantedAtThePictureNameIsNotFollowed)
 {
     ASSERT_TRUE(plantLink(kPreparedImagePath));
     Page page = markedPage(48, 2);
@@ -281,7 +282,7 @@ TEST_F(PagePrep, LinkPlantedAtThePictureNameIsLeftAlone)
     EXPECT_EQ(readFile(victimPath()), kVictimText);
     struct stat st;
     ASSERT_EQ(lstat(kPreparedImagePath, &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(readFile("/dev/shm/384_2_48.data"), std::string(page.bytes.begin(), page.bytes.end()));
 }
 
