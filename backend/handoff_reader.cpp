@@ -274,13 +274,13 @@ const char *pageHeaderProblem(const cups_page_header2_t *header)
 {
     // The rows a header claims are not worth reading, let alone buffering,
     // when the filter would never have written such a page: its rows are
-    // exactly as long as its dots need, and it writes no page beyond the
-    // printer's limits. Together these keep every size within 32 bits.
+    // exactly as long as its dots need, and it writes no one-bit page beyond
+    // the work buffer (nor could any other page print). Together these keep
+    // every size within 32 bits. A page of more rows than a label holds is
+    // left to page printing: turned, it may fit.
     uint64_t rowBits = uint64_t{header->cupsWidth} * header->cupsBitsPerPixel;
     if (header->cupsBytesPerLine == 0 || header->cupsBytesPerLine != (rowBits + 7) / 8)
         return "bytes per line do not match the width";
-    if (header->cupsHeight > kMaxLabelRows)
-        return "more rows than a label holds";
     if (pageLength(header) > kWorkBufferSize)
         return "page exceeds the work buffer";
     return nullptr;

@@ -2,6 +2,7 @@
 // trace read back, scratch folders and the job's files.
 #include "backend_harness.h"
 
+#include "filter_user.h"
 #include "raster_fixture.h"
 
 #include <cerrno>
@@ -12,6 +13,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
+#include <pwd.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -181,6 +184,7 @@ bool startBackend(Backend &b, const Emulator &e, const Job &job)
 {
     unlink(kSharedLog);
     b.stdoutPath = job.tmpdir + "/backend.stdout";
+    b.stderrPath = job.tmpdir + "/backend.stderr";
     // As cupsd does: the device URI in argv[0], then JOB USER TITLE COPIES OPTIONS.
     const std::string &program = job.viaWrapper ? kWrapper : kBackendBinary;
     std::vector<std::string> argv = {"zr7Korvid:/", std::to_string(job.jobId), "tester", "label",
@@ -201,8 +205,14 @@ bool startBackend(Backend &b, const Emulator &e, const Job &job)
     if (b.pid == 0) {
         int fd = open(b.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, STDOUT_FILENO);
+        int err = open(b.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, STDERR_FILENO);
         int null = open("/dev/null", O_RDONLY);
         dup2(null, STDIN_FILENO);
+        const struct passwd *filterUser = getpwuid(filterUserId());
+        if (job.asFilterUser && (filterUser == nullptr || setgroups(0, nullptr) != 0 ||
+                                 setgid(filterUser->pw_gid) != 0 || setuid(filterUser->pw_uid) != 0))
+            _exit(126);
         std::vector<char *> a = cStrings(argv), en = cStrings(env);
         execve(program.c_str(), a.data(), en.data());
         _exit(127);
@@ -225,6 +235,7 @@ BackendResult waitBackend(Backend &b, int limitMs)
     r.ms = nowMs() - b.startMs;
     r.log = readFile(kSharedLog);
     r.out = readFile(b.stdoutPath);
+    r.err = readFile(b.stderrPath);
     return r;
 }
 

@@ -31,6 +31,7 @@ struct Job {
     std::string contentType = "application/pdf";
     bool viaWrapper = false;              // run zr7Korvid-emulated instead
     std::string serverRoot;               // CUPS_SERVERROOT; unset when empty
+    bool asFilterUser = false;            // run as the user CUPS runs filters as, not root
 };
 
 // A fresh directory under /tmp, removed when the test program ends (kept
@@ -41,6 +42,7 @@ std::string handOffPath(const Job &job);
 struct Backend {
     pid_t pid;
     std::string stdoutPath;
+    std::string stderrPath;  // the standard error CUPS would read
     long long startMs;   // waitBackend's time limit counts from here
 };
 
@@ -49,6 +51,7 @@ struct BackendResult {
     int status;          // exit status
     std::string log;     // the shared log afterwards
     std::string out;     // its standard output
+    std::string err;     // what reached the standard error CUPS gave it
     long long ms;        // how long it ran
 };
 

@@ -1,6 +1,6 @@
-// The job driver of the real backend: waiting for the hand-off file,
-// re-reading an incomplete one, copies, the banner pause, and cancelling a
-// job stuck on a printer fault.
+// The job driver of the real backend: waiting for a hand-off file that never
+// comes, copies, the banner pause, and cancelling a job stuck on a printer
+// fault. The hand-off file's own cases are in backend_handoff_test.cpp.
 #include "backend_harness.h"
 #include "raster_fixture.h"
 
@@ -84,44 +84,6 @@ TEST(BackendJob, FileNeverCreated)
     EXPECT_TRUE(records(readTrace(e), "open").empty());
 }
 
-TEST(BackendJob, OnlyTheSynchronisationWord)
-{
-    Emulator e;
-    ASSERT_TRUE(startEmulator(e, {}));
-    Job job = freshJob();
-    std::vector<uint8_t> sync = rasterBytes({});
-    ASSERT_EQ(sync.size(), 4u);
-    writeJobFile(job, sync);
-    BackendResult r = runBackend(e, job, kFileWaitLimitMs);
-    stopEmulator(e);
-    ASSERT_TRUE(r.exited);
-    EXPECT_EQ(countOf(r.log, "korvid_backend: RasterFile Size:..... 4\n"), 201);
-    EXPECT_EQ(countOf(r.log, "korvid_backend: Wait RasterFile....."), 200);
-    EXPECT_EQ(endResult(r.log), 0) << r.log;
-    EXPECT_TRUE(records(readTrace(e), "open").empty());
-}
-
-// The second page's rows are not all there at the first try: the file is
-// read again from its start, and every page still comes out once.
-TEST(BackendJob, IncompleteRowsThenComplete)
-{
-    Emulator e;
-    ASSERT_TRUE(startEmulator(e, {}));
-    Job job = freshJob();
-    std::vector<uint8_t> whole = rasterBytes({pageOf(40), pageOf(61)});
-    size_t cut = whole.size() - 500;
-    writeJobFile(job, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(cut)));
-    Backend b;
-    ASSERT_TRUE(startBackend(b, e, job));
-    EXPECT_TRUE(waitForLog("korvid_backend: len = 0, waitRasterTime = 0\n", kFaultLimitMs));
-    ASSERT_TRUE(appendFileBytes(handOffPath(job), whole.data() + cut, whole.size() - cut));
-    BackendResult r = waitBackend(b, kFaultLimitMs);
-    stopEmulator(e);
-    ASSERT_TRUE(r.exited);
-    EXPECT_EQ(labelRows(readTrace(e)), (std::vector<long long>{40, 61})) << r.log;
-    EXPECT_EQ(endResult(r.log), 0);
-}
-
 TEST(BackendJob, CopiesZeroOpensThePrinterButSendsNothing)
 {
     PrintRun run = printJob({}, {pageOf(40)}, "0");
@@ -145,15 +107,15 @@ TEST(BackendJob, BannerPausesOneSecond)
     EXPECT_EQ(labelRows(readTrace(e)), (std::vector<long long>{40}));
 }
 
-// Page 1 ends at the stop state in its status wait (-3); page 2 never gets
-// its print head answered. The cancel gives page 2 up, and the end line
-// keeps page 1's result.
+// Page 1 has more rows than a label can (4, nothing sent); page 2 never
+// gets its print head answered. The cancel gives page 2 up, and the end
+// line keeps page 1's result.
 TEST(BackendJob, SigtermWhileThePrinterCannotBeOpened)
 {
     Emulator e;
-    ASSERT_TRUE(startEmulator(e, {"--at", "status:2=state:0x60", "--at", "status:3-=len:12"}));
+    ASSERT_TRUE(startEmulator(e, {"--at", "status:2-=len:12"}));
     Job job = freshJob();
-    writeJobFile(job, rasterBytes({pageOf(40), pageOf(61)}));
+    writeJobFile(job, rasterBytes({patternPage(8, 70000, checker), pageOf(61)}));
     Backend b;
     ASSERT_TRUE(startBackend(b, e, job));
     EXPECT_TRUE(waitForLog("PID:a4b6 VID:0525\nPID:a4b6 VID:0525\n", kFaultLimitMs));
@@ -162,7 +124,7 @@ TEST(BackendJob, SigtermWhileThePrinterCannotBeOpened)
     stopEmulator(e);
     ASSERT_TRUE(r.exited);
     EXPECT_NE(r.log.find("korvid_backend: cancel_job\n"), std::string::npos);
-    EXPECT_EQ(endResult(r.log), -3) << r.log;
+    EXPECT_EQ(endResult(r.log), 4) << r.log;
     EXPECT_TRUE(records(readTrace(e), "frame", "kind", "data").empty());
 }
 

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cups/raster.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include "filter_user.h"
 
 RasterPage patternPage(unsigned width, unsigned height, bool (*dot)(unsigned x, unsigned y))
 {
@@ -18,10 +21,11 @@ RasterPage patternPage(unsigned width, unsigned height, bool (*dot)(unsigned x, 
     return p;
 }
 
-std::vector<uint8_t> rasterBytes(const std::vector<RasterPage> &pages)
+std::vector<uint8_t> rasterBytes(const std::vector<RasterPage> &pages, bool compressed)
 {
     FILE *f = tmpfile();
-    cups_raster_t *r = cupsRasterOpen(fileno(f), CUPS_RASTER_WRITE);
+    cups_raster_t *r =
+        cupsRasterOpen(fileno(f), compressed ? CUPS_RASTER_WRITE_COMPRESSED : CUPS_RASTER_WRITE);
     for (const RasterPage &p : pages) {
         cups_page_header2_t h{};
         h.HWResolution[0] = h.HWResolution[1] = 203;
@@ -49,23 +53,35 @@ std::vector<uint8_t> rasterBytes(const std::vector<RasterPage> &pages)
 
 namespace {
 
-bool writeWith(const std::string &path, int flags, const uint8_t *bytes, size_t len)
+// Created 0600 or truncated, owned by the filter's user. Close-on-exec: a
+// backend started meanwhile must not hold it open too.
+int openAsFilter(const std::string &path)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | flags, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = write(fd, bytes, len) == static_cast<ssize_t>(len);
-    return close(fd) == 0 && ok;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0 && fchown(fd, filterUserId(), filterUserId()) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
 
 bool writeFileBytes(const std::string &path, const uint8_t *bytes, size_t len)
 {
-    return writeWith(path, O_TRUNC, bytes, len);
+    int fd = openAsFilter(path);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, bytes, len) == static_cast<ssize_t>(len);
+    return close(fd) == 0 && ok;
 }
 
-bool appendFileBytes(const std::string &path, const uint8_t *bytes, size_t len)
+int openFilterFile(const std::string &path)
 {
-    return writeWith(path, O_APPEND, bytes, len);
+    int fd = openAsFilter(path);
+    if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }

@@ -487,8 +487,6 @@ TEST_F(PageLoop, AnUnusableHeaderEndsTheJob)
          "bytes per line do not match the width (w = 8 h = 4 b = 2, 1 bits a pixel)"},
         {"rows shorter than the width needs", {16, 4, 2}, 0x80000000u,
          "bytes per line do not match the width (w = 2147483648 h = 4 b = 2, 1 bits a pixel)"},
-        {"more rows than a label", {8, 65536, 1}, 0,
-         "more rows than a label holds (w = 8 h = 65536 b = 1, 1 bits a pixel)"},
         // 2 MiB and 16 bytes of rows, all of them in the file.
         {"over the work buffer", {384, 43691, 48}, 0,
          "page exceeds the work buffer (w = 384 h = 43691 b = 48, 1 bits a pixel)"},
@@ -512,7 +510,6 @@ TEST_F(PageLoop, AnUnusableHeaderEndsTheJob)
 TEST(PageHeader, OnlyPagesTheFilterWritesWithinTheLimits)
 {
     const char *const kRowBytes = "bytes per line do not match the width";
-    const char *const kRows = "more rows than a label holds";
     const char *const kBuffer = "page exceeds the work buffer";
     struct {
         uint32_t w, h, bpl, bpp;
@@ -528,12 +525,11 @@ TEST(PageHeader, OnlyPagesTheFilterWritesWithinTheLimits)
         {0x80000000u, 1, 0x10000000u, 1, kBuffer},  // 32-bit widths reach the buffer check
         {0xFFFFFFFFu, 1, 0xFFFFFFFFu, 8, kBuffer},
         {0x20000001u, 1, 1, 8, kRowBytes},          // w x bpp past 32 bits does not wrap
-        {8, 65535, 1, 1, nullptr},
-        {8, 65536, 1, 1, kRows},
-        {8, 0x80000000u, 1, 1, kRows},
+        {8, 65536, 1, 1, nullptr},  // a label's row count is page printing's to judge
+        {8, 0x80000000u, 1, 1, kBuffer},
         {16384, 1024, 2048, 1, nullptr},  // exactly the work buffer
         {16384, 1025, 2048, 1, kBuffer},
-        {8388608, 4096, 1048576, 1, kBuffer},  // the length wraps to 0 in 32 bits
+        {8388608, 4096, 1048576, 1, kBuffer},    // the length wraps to 0 in 32 bits
     };
     for (const auto &c : cases) {
         cups_page_header2_t h;

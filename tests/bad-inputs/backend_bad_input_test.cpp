@@ -7,6 +7,9 @@
 #include "backend_harness.h"
 #include "raster_fixture.h"
 
+#include <cstddef>
+#include <cstring>
+#include <cups/raster.h>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -15,7 +18,7 @@
 
 namespace {
 
-// The restarts after an incomplete page take 200 x 100 ms.
+// A back stop only: every job here ends on its own at once.
 constexpr int kJobLimitMs = 60000;
 
 bool ladder(unsigned x, unsigned y)
@@ -175,10 +178,14 @@ std::vector<uint8_t> withGarbageAfter(std::vector<uint8_t> bytes)
     return bytes;
 }
 
-std::vector<uint8_t> lastPageCut(const std::vector<RasterPage> &pages, size_t missing)
+// A compressed stream whose first page claims rows of 2 GiB for 8 dots:
+// compressed white shrinks 16,384:1, so a small file could make them.
+std::vector<uint8_t> compressedHugeRowClaim()
 {
-    std::vector<uint8_t> bytes = rasterBytes(pages);
-    bytes.resize(bytes.size() - missing);
+    std::vector<uint8_t> bytes = rasterBytes({patternPage(8, 4, ladder), pageOf(61)}, true);
+    const uint32_t claim = 2147483647;
+    memcpy(bytes.data() + 4 + offsetof(cups_page_header2_t, cupsBytesPerLine), &claim,
+           sizeof claim);
     return bytes;
 }
 
@@ -187,7 +194,8 @@ struct RasterCase {
     std::vector<uint8_t> (*bytes)();
     std::vector<long long> labels;
     int result;              // the end line's result
-    const char *logHas;
+    const char *logHas;      // a line of the log, or null
+    const char *cupsHas;     // a line that reaches CUPS as well, or null
 };
 
 void PrintTo(const RasterCase &c, std::ostream *os)
@@ -210,6 +218,10 @@ TEST_P(BackendBadRaster, EndsCleanlyAndPrintsEveryPageItCanOnce)
     if (c.logHas) {
         EXPECT_NE(o.r.log.find(c.logHas), std::string::npos) << o.r.log;
     }
+    if (c.cupsHas) {
+        EXPECT_EQ(countOf(o.r.log, c.cupsHas), 1) << o.r.log;
+        EXPECT_EQ(countOf(o.r.err, c.cupsHas), 1) << o.r.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -217,23 +229,28 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RasterCase{"GarbageAfterTheLastPage",
                    [] { return withGarbageAfter(rasterBytes({pageOf(100), pageOf(61)})); },
-                   {100, 61}, 0, nullptr},
-        // The page is refused and read past; the pages around it print.
+                   {100, 61}, 0, nullptr, nullptr},
+        // A header the filter never writes ends the job before its rows are
+        // read: nothing it claims is buffered, decompressed or read past.
         RasterCase{"RowsShorterThanTheWidth",
                    [] { return rasterBytes({pageOf(100), rowsShorterThanTheWidth(), pageOf(61)}); },
-                   {100, 61}, 0, "is no one-bit page"},
+                   {100}, -1, nullptr,
+                   "ERROR: Page 2 cannot be printed, bytes per line do not match the width "
+                   "(w = 1000 h = 40 b = 48, 1 bits a pixel); the job ends here\n"},
+        RasterCase{"CompressedRowsClaimingGigabytes", compressedHugeRowClaim, {}, -1, nullptr,
+                   "ERROR: Page 1 cannot be printed, bytes per line do not match the width "
+                   "(w = 8 h = 4 b = 2147483647, 1 bits a pixel); the job ends here\n"},
         RasterCase{"PageLargerThanTheWorkBuffer",
                    [] { return rasterBytes({pageOf(100), pageOf(60000), pageOf(61)}); },
-                   {100, 61}, 0, "korvid_backend: page 2 skipped, page exceeds the work buffer"},
+                   {100}, -1, nullptr,
+                   "ERROR: Page 2 cannot be printed, page exceeds the work buffer "
+                   "(w = 384 h = 60000 b = 48, 1 bits a pixel); the job ends here\n"},
         // 8 dots a row fit the work buffer, but 70,000 rows are more than
         // the printer counts: refused before preparation, the next page prints.
         RasterCase{"LabelOverTheRowCount",
                    [] { return rasterBytes({pageOf(100), patternPage(8, 70000, ladder), pageOf(61)}); },
-                   {100, 61}, 0, "korvid_backend: label of 70000 rows exceeds the printer's 65535 rows"},
-        // The filter is gone and the rows never come: the page before
-        // prints once, the restarts run out and the job ends.
-        RasterCase{"RowsThatNeverCome", [] { return lastPageCut({pageOf(100), pageOf(61)}, 480); },
-                   {100}, -1, "korvid_backend: len = 0, waitRasterTime = 200"}),
+                   {100, 61}, 0, "korvid_backend: label of 70000 rows exceeds the printer's 65535 rows",
+                   nullptr}),
     [](const testing::TestParamInfo<RasterCase> &p) { return std::string(p.param.name); });
 
 // Links planted under the shared log's and the debug pictures' names point

@@ -1,0 +1,224 @@
+// The real backend on its hand-off file as the filter leaves it, or as it
+// may be found instead: a filter that has gone, one still writing, a file at
+// the name that is not the filter's, a folder the backend may pass through
+// but not list, and a cancel while the file is awaited.
+#include "backend_harness.h"
+#include "raster_fixture.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The file wait (200 waits of 100 ms) and the run after it.
+constexpr int kJobLimitMs = 40000;
+constexpr int kEventLimitMs = 15000;
+
+bool stripes(unsigned x, unsigned y)
+{
+    return (x + 2 * y) % 11 < 4;
+}
+
+RasterPage pageOf(unsigned rows)
+{
+    return patternPage(384, rows, stripes);
+}
+
+std::vector<long long> labels(const Emulator &e)
+{
+    std::vector<long long> rows;
+    for (const TraceRec &r : records(readTrace(e), "label", "complete", "1"))
+        rows.push_back(r.num("rows"));
+    return rows;
+}
+
+Job freshJob()
+{
+    Job job;
+    job.tmpdir = makeTempDir("job");
+    return job;
+}
+
+bool removed(const Job &job)
+{
+    struct stat st;
+    return lstat(handOffPath(job).c_str(), &st) != 0;
+}
+
+// The filter has gone: its file holds all it ever will, and the backend
+// goes on with that at once, never waiting for more or reading it again.
+struct GoneCase {
+    const char *name;
+    std::vector<uint8_t> (*bytes)();
+    std::vector<long long> labels;
+    int result;
+    const char *logHas;
+    const char *cupsHas;  // a line that reaches CUPS, or null
+};
+
+void PrintTo(const GoneCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BackendFilterGone : public testing::TestWithParam<GoneCase> {};
+
+TEST_P(BackendFilterGone, TheJobGoesOnAtOnceWithWhatTheFileHolds)
+{
+    const GoneCase &c = GetParam();
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, {}));
+    Job job = freshJob();
+    const std::vector<uint8_t> bytes = c.bytes();
+    ASSERT_TRUE(writeFileBytes(handOffPath(job), bytes.data(), bytes.size()));
+    BackendResult r = runBackend(e, job, kJobLimitMs);
+    stopEmulator(e);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(countOf(r.log, "korvid_backend: Wait RasterFile"), 0) << r.log;
+    EXPECT_EQ(countOf(r.log, "korvid_backend: tmpfile = "), 1) << "the file is read once";
+    EXPECT_EQ(labels(e), c.labels);
+    EXPECT_EQ(endResult(r.log), c.result) << r.log;
+    EXPECT_NE(r.log.find(c.logHas), std::string::npos) << r.log;
+    if (c.cupsHas) {
+        EXPECT_EQ(countOf(r.err, c.cupsHas), 1) << r.err;
+    }
+    EXPECT_TRUE(removed(job));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BackendFilterGone,
+    testing::Values(
+        // A PDF that the filter could not load: its file stays empty.
+        GoneCase{"NothingWritten", [] { return std::vector<uint8_t>(); }, {}, -1,
+                 "korvid_backend: RasterFile Size:..... 0\nkorvid_backend: cupsRasterOpen fail\n",
+                 nullptr},
+        GoneCase{"OnlyTheSynchronisationWord", [] { return rasterBytes({}); }, {}, 0,
+                 "korvid_backend: RasterFile Size:..... 4\n", nullptr},
+        // A full disk: the filter's writes stopped inside page 2's rows.
+        GoneCase{"RowsCutShort",
+                 [] {
+                     std::vector<uint8_t> bytes = rasterBytes({pageOf(40), pageOf(61)});
+                     bytes.resize(bytes.size() - 500);
+                     return bytes;
+                 },
+                 {40}, -1, "korvid_backend: len = 0, waitRasterTime = 0\n",
+                 "ERROR: Page 2 is cut short in the hand-off file, and the filter has ended; "
+                 "the job ends here\n"}),
+    [](const testing::TestParamInfo<GoneCase> &p) { return std::string(p.param.name); });
+
+// A filter that is still writing is waited for, however long it takes: the
+// rest of page 2 comes only once page 1 has printed.
+TEST(BackendHandOff, AFilterStillWritingIsWaitedFor)
+{
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, {}));
+    Job job = freshJob();
+    const std::vector<uint8_t> bytes = rasterBytes({pageOf(40), pageOf(61)});
+    const size_t cut = bytes.size() - 500;
+    int filter = openFilterFile(handOffPath(job));
+    ASSERT_GE(filter, 0);
+    ASSERT_EQ(write(filter, bytes.data(), cut), static_cast<ssize_t>(cut));
+    Backend b;
+    ASSERT_TRUE(startBackend(b, e, job));
+    EXPECT_TRUE(waitForTrace(e, "label", kEventLimitMs));
+    ASSERT_EQ(write(filter, bytes.data() + cut, bytes.size() - cut),
+              static_cast<ssize_t>(bytes.size() - cut));
+    close(filter);
+    BackendResult r = waitBackend(b, kJobLimitMs);
+    stopEmulator(e);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(labels(e), (std::vector<long long>{40, 61})) << r.log;
+    EXPECT_EQ(countOf(r.log, "waitRasterTime"), 0) << r.log;
+    EXPECT_EQ(endResult(r.log), 0);
+}
+
+// A raster file of root's at the hand-off name, as the filter's user can
+// move one there that it cannot read: it is no more the job's file than a
+// missing one. The wait goes on with one line about it; the filter's own
+// file that replaces it prints, and one never replaced is left as it is.
+TEST(BackendHandOff, RootsFileAtTheNameIsWaitedPast)
+{
+    const std::vector<uint8_t> planted = rasterBytes({pageOf(61)});
+    for (bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced by the filter" : "left there");
+        Emulator e;
+        ASSERT_TRUE(startEmulator(e, {}));
+        Job job = freshJob();
+        const std::string path = handOffPath(job);
+        ASSERT_TRUE(writeFileBytes(path, planted.data(), planted.size()));
+        ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+        const std::string refused =
+            "korvid_backend: refused untrusted file " + path + " (owner uid 0, 1 links)\n";
+        Backend b;
+        ASSERT_TRUE(startBackend(b, e, job));
+        if (replaced) {
+            ASSERT_TRUE(waitForLog(refused, kEventLimitMs));
+            const std::vector<uint8_t> own = rasterBytes({pageOf(40)});
+            ASSERT_EQ(unlink(path.c_str()), 0);
+            ASSERT_TRUE(writeFileBytes(path, own.data(), own.size()));
+        }
+        BackendResult r = waitBackend(b, kJobLimitMs);
+        stopEmulator(e);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(countOf(r.log, refused), 1) << r.log;
+        EXPECT_EQ(countOf(r.log, "refused"), 1) << "one line, not one a wait";
+        if (replaced) {
+            EXPECT_EQ(labels(e), (std::vector<long long>{40}));
+            EXPECT_EQ(endResult(r.log), 0) << r.log;
+            EXPECT_TRUE(removed(job));
+            continue;
+        }
+        EXPECT_EQ(countOf(r.log, "korvid_backend: Wait RasterFile"), 200);
+        EXPECT_NE(r.log.find("korvid_backend: fd < 0\nkorvid_backend: end, return = -1, fd = -1\n"),
+                  std::string::npos)
+            << r.log;
+        EXPECT_TRUE(labels(e).empty());
+        EXPECT_EQ(readFile(path), std::string(planted.begin(), planted.end())) << "left as it was";
+    }
+}
+
+// The backend needs only to pass through TMPDIR, not to list it: its file
+// is found, printed and removed in a folder it may not read. (Root may read
+// any folder, so the backend runs as the filter's user here.)
+TEST(BackendHandOff, AFolderThatMayNotBeListed)
+{
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, {"--share"}));
+    Job job = freshJob();
+    job.asFilterUser = true;
+    const std::vector<uint8_t> bytes = rasterBytes({pageOf(40)});
+    ASSERT_TRUE(writeFileBytes(handOffPath(job), bytes.data(), bytes.size()));
+    ASSERT_EQ(chmod(job.tmpdir.c_str(), 0733), 0);
+    BackendResult r = runBackend(e, job, kJobLimitMs);
+    stopEmulator(e);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(countOf(r.log, "korvid_backend: Wait RasterFile"), 0) << r.log;
+    EXPECT_EQ(labels(e), (std::vector<long long>{40})) << r.log;
+    EXPECT_EQ(endResult(r.log), 0) << r.log;
+    EXPECT_TRUE(removed(job));
+}
+
+// A cancel while the file is awaited ends the job at once.
+TEST(BackendHandOff, ACancelEndsTheWaitForTheFile)
+{
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, {}));
+    Job job = freshJob();
+    Backend b;
+    ASSERT_TRUE(startBackend(b, e, job));
+    ASSERT_TRUE(waitForLog("korvid_backend: Wait RasterFile", kEventLimitMs));
+    kill(b.pid, SIGTERM);
+    BackendResult r = waitBackend(b, kJobLimitMs);
+    stopEmulator(e);
+    ASSERT_TRUE(r.exited);
+    size_t cancel = r.log.find("korvid_backend: cancel_job\n");
+    ASSERT_NE(cancel, std::string::npos) << r.log;
+    const std::string after = r.log.substr(cancel);
+    EXPECT_LE(countOf(after, "korvid_backend: Wait RasterFile"), 1) << after;
+    EXPECT_NE(after.find("korvid_backend: end, return = 0, fd = -1\n"), std::string::npos) << after;
+    EXPECT_EQ(countOf(r.log, "fd < 0"), 0);
+}
+
+}  // namespace
