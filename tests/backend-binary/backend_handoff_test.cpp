@@ -28,17 +28,7 @@ RasterPage pageOf(unsigned rows)
 
 std::vector<long long> labels(const Emulator &e)
 {
-    std::vector<long long> rows;
-    for (const TraceRec &r : records(readTrace(e), "label", "complete", "1"))
-        rows.push_back(r.num("rows"));
-    return rows;
-}
-
-Job freshJob()
-{
-    Job job;
-    job.tmpdir = makeTempDir("job");
-    return job;
+    return completeLabels(readTrace(e));
 }
 
 bool removed(const Job &job)

@@ -173,6 +173,13 @@ int stopEmulator(Emulator &e)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+Job freshJob()
+{
+    Job job;
+    job.tmpdir = makeTempDir("job");
+    return job;
+}
+
 std::string handOffPath(const Job &job)
 {
     char name[32];
@@ -294,6 +301,14 @@ bool waitForTrace(const Emulator &e, const std::string &ev, int limitMs)
         if (!records(readTrace(e), ev).empty())
             return true;
     return false;
+}
+
+std::vector<long long> completeLabels(const std::vector<TraceRec> &trace)
+{
+    std::vector<long long> rows;
+    for (const TraceRec &l : records(trace, "label", "complete", "1"))
+        rows.push_back(l.num("rows"));
+    return rows;
 }
 
 int endResult(const std::string &log)

@@ -37,6 +37,8 @@ struct Job {
 // A fresh directory under /tmp, removed when the test program ends (kept
 // when ZR7_KEEP_TEST_DIRS is set).
 std::string makeTempDir(const char *name);
+// A job with the defaults and a fresh TMPDIR of its own.
+Job freshJob();
 std::string handOffPath(const Job &job);
 
 struct Backend {
@@ -76,6 +78,8 @@ std::vector<TraceRec> readTrace(const Emulator &e);
 std::vector<TraceRec> records(const std::vector<TraceRec> &trace, const std::string &ev,
                               const std::string &key = "", const std::string &value = "");
 bool waitForTrace(const Emulator &e, const std::string &ev, int limitMs);
+// The rows of every complete label, in order.
+std::vector<long long> completeLabels(const std::vector<TraceRec> &trace);
 
 // The result of the backend's end line, or a sentinel when there is none.
 constexpr int kNoEndLine = -1000;

@@ -31,21 +31,6 @@ RasterPage pageOf(unsigned rows)
     return patternPage(384, rows, rows % 2 ? diagonal : checker);
 }
 
-std::vector<long long> labelRows(const std::vector<TraceRec> &trace)
-{
-    std::vector<long long> rows;
-    for (const TraceRec &r : records(trace, "label", "complete", "1"))
-        rows.push_back(r.num("rows"));
-    return rows;
-}
-
-Job freshJob()
-{
-    Job job;
-    job.tmpdir = makeTempDir("job");
-    return job;
-}
-
 void writeJobFile(const Job &job, const std::vector<uint8_t> &bytes)
 {
     ASSERT_TRUE(writeFileBytes(handOffPath(job), bytes.data(), bytes.size()));
@@ -64,7 +49,7 @@ TEST(BackendJob, FileReadyAtOnceThroughTheWrapperBackend)
     EXPECT_EQ(countOf(r.log, "korvid_backend: RasterFile Size:..... "), 1) << r.log;
     EXPECT_EQ(countOf(r.log, "korvid_backend: Wait RasterFile"), 0);
     EXPECT_EQ(countOf(r.log, "PID:a4b6 VID:0525\n"), 2) << "the devices are listed once a page";
-    EXPECT_EQ(labelRows(readTrace(e)), (std::vector<long long>{40, 61}));
+    EXPECT_EQ(completeLabels(readTrace(e)), (std::vector<long long>{40, 61}));
     EXPECT_EQ(endResult(r.log), 0);
     EXPECT_NE(access(handOffPath(job).c_str(), F_OK), 0) << "the hand-off file is removed";
 }
@@ -104,7 +89,7 @@ TEST(BackendJob, BannerPausesOneSecond)
     stopEmulator(e);
     ASSERT_TRUE(r.exited);
     EXPECT_GE(r.ms, 1000);
-    EXPECT_EQ(labelRows(readTrace(e)), (std::vector<long long>{40}));
+    EXPECT_EQ(completeLabels(readTrace(e)), (std::vector<long long>{40}));
 }
 
 // Page 1 has more rows than a label can (4, nothing sent); page 2 never
@@ -134,7 +119,7 @@ TEST(BackendJob, UnplugDuringAPageThenTheNextPagePrints)
     ASSERT_TRUE(run.r.exited);
     EXPECT_EQ(run.emulatorExit, 0);
     EXPECT_EQ(records(run.trace, "unplug").size(), 1u);
-    EXPECT_EQ(labelRows(run.trace), (std::vector<long long>{61}));
+    EXPECT_EQ(completeLabels(run.trace), (std::vector<long long>{61}));
     EXPECT_EQ(records(run.trace, "label", "complete", "0").size(), 1u) << "page 1, cut short";
     EXPECT_EQ(endResult(run.r.log), 0) << "the last page's result";
 }

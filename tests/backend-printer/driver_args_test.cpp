@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "filter_user.h"
+
 namespace {
 
 const char *const kBackend = ZR7_BINARY_DIR "/backend/zr7Korvid";
@@ -73,12 +75,14 @@ TEST(BackendArguments, FewerThanTheJobsArgumentsDoNothing)
 
 TEST(BackendArguments, AJobRunsAndEndsWithItsEndLine)
 {
-    // A hand-off file of 16 bytes: the synchronisation word and part of a
-    // header, which nobody is writing any more: no page, the job ends.
+    // A hand-off file of the filter's user, of 16 bytes: the synchronisation
+    // word and part of a header, which nobody is writing any more: no page,
+    // the job ends.
     char dir[] = "/tmp/zr7-args-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string path = std::string(dir) + "/ras-d00007-001";
     int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(fchown(fd, filterUserId(), filterUserId()), 0);
     ASSERT_EQ(write(fd, "3SaR000000000000", 16), 16);
     close(fd);
     setenv("TMPDIR", dir, 1);

@@ -31,14 +31,6 @@ RasterPage pageOf(unsigned rows)
     return patternPage(384, rows, ladder);
 }
 
-std::vector<long long> completeLabels(const std::vector<TraceRec> &trace)
-{
-    std::vector<long long> rows;
-    for (const TraceRec &l : records(trace, "label", "complete", "1"))
-        rows.push_back(l.num("rows"));
-    return rows;
-}
-
 // The printer's PPD with the default choice of each named option replaced.
 std::string ppdWithDefaults(const std::string &dir,
                             const std::vector<std::pair<std::string, std::string>> &defaults)
