@@ -53,7 +53,11 @@ TEST(SharedFiles, LogOfTallPagesStopsAtItsBound)
     PrintRun run = printJob({}, std::vector<RasterPage>(9, tall), "0");
     ASSERT_TRUE(run.r.exited);
     EXPECT_LE(static_cast<int64_t>(run.r.log.size()), kMaxSharedLogBytes);
-    EXPECT_EQ(run.r.log.compare(0, 20, "korvid_getCupsParm: "), 0) << run.r.log.substr(0, 200);
+    // The first pages' lines are kept as written, the last pages' dropped.
+    const int pagesLogged =
+        countOf(run.r.log, "korvid_backend: memcpy data->h = 65535, i=0, data->rowBytes=1\n");
+    EXPECT_GE(pagesLogged, 1);
+    EXPECT_LT(pagesLogged, 9);
     const std::string notice =
         "korvid_backend: shared log reached its limit of 32 MiB, further lines dropped\n";
     ASSERT_GE(run.r.log.size(), notice.size());
