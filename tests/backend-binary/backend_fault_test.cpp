@@ -105,9 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Stop in the reply to a band ends that page at once with 0.
         FaultCase{"StopAtABand", {"--at", "band:1.2=state:0x60"}, nullptr, 0, {61}, 4, nullptr,
                   nullptr, 0},
-        // Stop at the status wait: -3 for page 1; the end line shows page 2's 0.
-        FaultCase{"StopAtTheStatusWait", {"--at", "status:2=state:0x60"}, nullptr, 0, {61}, 2,
-                  nullptr, nullptr, 0},
+        // Stop at the status wait: page 1 waits for the printer, asking again
+        // after a pause, and prints once it is ready.
+        FaultCase{"StopAtTheStatusWait", {"--at", "status:2=state:0x60"}, nullptr, 0, {100, 61}, 5,
+                  "ERROR: The printer has stopped (out of labels or cover open), page 1 waits",
+                  nullptr, 2000},
         // Wait state for five polls of 200 ms, then ready.
         FaultCase{"WaitStateThenReady", {"--at", "status:2-6=state:0x20"}, nullptr, 0, {100, 61},
                   5, nullptr, nullptr, 800},
