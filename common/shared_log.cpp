@@ -9,7 +9,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ext/stdio_sync_filebuf.h>
 #include <fcntl.h>
+#include <iostream>
 #include <unistd.h>
 
 const char *const kShmDir = "/dev/shm";
@@ -72,6 +74,11 @@ void boundStandardError(const char *who)
         return;
     setvbuf(log.stream, nullptr, _IONBF, 0);
     stderr = log.stream;
+    // std::cerr and std::clog write to the standard error stream they found
+    // at start-up; libraries log through them (poppler does). Their buffer
+    // is never freed: the streams flush it at exit.
+    std::cerr.rdbuf(new __gnu_cxx::stdio_sync_filebuf<char>(log.stream));
+    std::clog.rdbuf(std::cerr.rdbuf());
 }
 
 }  // namespace

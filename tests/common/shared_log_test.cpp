@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,8 +131,10 @@ static_assert((kMaxSharedLogBytes - sizeof kNotice) % kLineLength >= sizeof kPre
 
 // Lines written in pieces, as the filter's log callback writes them, until
 // well past the bound: the log holds the whole lines that fit, as written,
-// then the notice once on a line of its own. A line for the user still
-// reaches CUPS, and the backend's second opening starts the count afresh.
+// then the notice once on a line of its own; lines that a library writes
+// through std::cerr (as poppler does) are dropped with the rest. A line for
+// the user still reaches CUPS, and the backend's second opening starts the
+// count afresh.
 int logPastTheBound()
 {
     unlink(kLogPath);
@@ -142,6 +145,7 @@ int logPastTheBound()
         fputs(text.c_str(), stderr);
         fputc('\n', stderr);
     }
+    std::cerr << "poppler/Syntax Error: past the bound" << std::endl;
     reportToCups("ERROR: past the bound\n");
     std::string want;
     for (size_t i = 0; i < kWholeLines; ++i)
