@@ -185,7 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "status:4=flags:0x01", "--at", "band:1.2=flags:0x80"},
                   "1", "SSSDSSDD", {1, 1, 1}, 0, "zr7IsFree .....1   0\nzr7IsFree .....\n"},
         ReplyCase{"StopInReplyToBand", {"--at", "band:1.1=state:0x60"}, "2", "SSD", {1}, 0},
-        ReplyCase{"StopAtStatusWait", {"--at", "status:2=state:0x60"}, "2", "SS", {}, -3},
+        // The stopped printer is asked again, and both copies follow once it is ready.
+        ReplyCase{"StopAtStatusWait", {"--at", "status:2=state:0x60"}, "2", "SSSDDDSDDD",
+                  {1, 1, 1, 2, 2, 2}, 0},
         ReplyCase{"TwelveByteReplyToBand", {"--at", "data:1=len:12"}, "1", "SSD", {1}, 1},
         ReplyCase{"NoReplyToBand", {"--at", "data:2=none"}, "1", "SSDD", {1, 1}, 1}),
     [](const testing::TestParamInfo<ReplyCase> &param) { return std::string(param.param.name); });

@@ -4,7 +4,6 @@
 // what else may stand at the file's name, unusable page headers and cancel.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <functional>
-#include <pwd.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
