@@ -208,6 +208,12 @@ bool startBackend(Backend &b, const Emulator &e, const Job &job)
         env.push_back("LD_PRELOAD=libumockdev-preload.so.0");
     }
     b.startMs = nowMs();
+    // Looked up before the fork: the child only calls what is safe there.
+    const struct passwd *filterUser = job.asFilterUser ? getpwuid(filterUserId()) : nullptr;
+    if (job.asFilterUser && filterUser == nullptr)
+        return false;
+    const uid_t uid = filterUser ? filterUser->pw_uid : 0;
+    const gid_t gid = filterUser ? filterUser->pw_gid : 0;
     b.pid = fork();
     if (b.pid == 0) {
         int fd = open(b.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -216,9 +222,7 @@ bool startBackend(Backend &b, const Emulator &e, const Job &job)
         dup2(err, STDERR_FILENO);
         int null = open("/dev/null", O_RDONLY);
         dup2(null, STDIN_FILENO);
-        const struct passwd *filterUser = getpwuid(filterUserId());
-        if (job.asFilterUser && (filterUser == nullptr || setgroups(0, nullptr) != 0 ||
-                                 setgid(filterUser->pw_gid) != 0 || setuid(filterUser->pw_uid) != 0))
+        if (job.asFilterUser && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
             _exit(126);
         std::vector<char *> a = cStrings(argv), en = cStrings(env);
         execve(program.c_str(), a.data(), en.data());
