@@ -80,9 +80,11 @@ TEST_F(EndToEndCancelAndStop, CancelOfManyCopiesEndsAfterTheCopyBeingSent)
     printAndWait(samplePdf("next.pdf", {}));
 
     std::vector<std::pair<int, int>> labels = finalLabels();
-    ASSERT_GE(labels.size(), atCancel + 1);
-    EXPECT_LE(labels.size(), atCancel + 2) << "copies printed after the cancel";
+    ASSERT_FALSE(labels.empty());
     EXPECT_EQ(labels.back(), std::make_pair(2, 1)) << "the next job's label";
+    size_t ofTheJob = labels.size() - 1;
+    EXPECT_GE(ofTheJob, atCancel);
+    EXPECT_LE(ofTheJob, atCancel + 1) << "copies printed after the cancel";
 }
 
 // The filter has written nothing yet (its PDF takes long to load) when the
