@@ -59,12 +59,13 @@ for ((r = 1; r <= rounds; r++)); do
   "$harness" wait-job "$root" "${job##*-}" "$deadline_s" >/dev/null ||
     fail "job $job did not complete within $deadline_s s"
 
-  # The filter on its own, as the scheduler starts it.
+  # The filter on its own, as the scheduler starts it: as lp, whose hand-off
+  # file is the only one the backend reads.
   work=$root/own-$r
-  mkdir -p "$work"
+  install -d -o lp -m 0700 "$work"
   start=$(now_ms)
   within_deadline "the filter alone" \
-    env -i PPD="$root/zr7.ppd" TMPDIR="$work" DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent \
+    runuser -u lp -- env -i PPD="$root/zr7.ppd" TMPDIR="$work" DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent \
     "$inst/filter/zr7RasterFilter" 900 bench label 1 "" "$pdf" 2>/dev/null
   filter_ms+=($(($(now_ms) - start)))
 
