@@ -64,7 +64,7 @@ void parsePDFTOPDFComment(FILE *fp, int *deviceCopies, bool *deviceCollate)
 
 namespace {
 
-enum CopyOutcome { INPUT_COPIED, INPUT_READ_FAILED, COPY_WRITE_FAILED };
+enum class CopyOutcome { kCopied, kReadFailed, kWriteFailed };
 
 // Reads the whole input into `copyfd`, counting its bytes in *copied.
 CopyOutcome copyInput(int inputfd, int copyfd, size_t *copied)
@@ -76,11 +76,11 @@ CopyOutcome copyInput(int inputfd, int copyfd, size_t *copied)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return INPUT_READ_FAILED;
+            return CopyOutcome::kReadFailed;
         if (got == 0)
-            return INPUT_COPIED;
+            return CopyOutcome::kCopied;
         if (write(copyfd, block, got) != got)
-            return COPY_WRITE_FAILED;
+            return CopyOutcome::kWriteFailed;
         *copied += static_cast<size_t>(got);
     }
 }
@@ -101,8 +101,8 @@ int makeCopy(int inputfd, char *copyPath, size_t size, bool *empty, filter_logfu
     CopyOutcome outcome = copyInput(inputfd, copyfd, &copied);
     int readErrno = errno;
     close(copyfd);
-    if (outcome != INPUT_COPIED) {
-        if (outcome == COPY_WRITE_FAILED)
+    if (outcome != CopyOutcome::kCopied) {
+        if (outcome == CopyOutcome::kWriteFailed)
             filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
                       "deduzevavaz: Can't copy input data to temporary file.");
         else
