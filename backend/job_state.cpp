@@ -1,12 +1,18 @@
-// The job's state: the print-head, settings and buffer globals, and the
-// record's small accessors.
+// The job's state: the print-head, settings and buffer globals, the record's
+// small accessors, and the pause that a cancel cuts short.
 #include "job_state.h"
-
-#include <unistd.h>
 
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// How often a pause looks at the cancel flag.
+constexpr int kCancelCheckMs = 100;
+
+}  // namespace
 
 int32_t xDpi = 300;
 int32_t yDpi = 300;
@@ -24,12 +30,6 @@ int32_t stpTemplateCM = kNoTemplate;
 int32_t stpTemplateMM = 0;
 
 volatile sig_atomic_t bSysCancel = 0;
-
-namespace {
-
-constexpr int kCancelCheckMs = 100;
-
-}  // namespace
 
 bool pauseUnlessCancelled(int ms)
 {
