@@ -2,12 +2,19 @@
 # The main-job command: prints a PDF through a private CUPS scheduler to the
 # printer stand-in and leaves what the printer received as PNG pictures.
 #
-#   bash scripts/demo.sh [PDF] [lp option...]
+#   bash scripts/demo.sh [--keep] [PDF] [lp option...]
+#   bash scripts/demo.sh --stop WORK
 #
 # Without a PDF it prints the project's sample label (40x30 mm). The lp
 # options (everything from the first argument that begins with "-") go to
 # lp, e.g. -n 2 or -o print-color-mode=bi-level.
 # ZR7_HEAD=300 gives the stand-in the 300 dpi head (and the queue 300 dpi).
+# With --keep the scheduler, its queue and the stand-in stay running once
+# the job has completed, for jobs of one's own; it prints their folder WORK,
+# which --stop WORK ends: it copies the logs and pictures into the run's
+# folder, stops both and removes WORK. ZR7_STAND_IN holds further options of
+# the stand-in (printer-emulator/README.md), e.g. a stop of the printer:
+# ZR7_STAND_IN="--at status:2-=state:0x60,for:3000".
 # The pictures, the stand-in's trace, the job's shared log and debug pictures
 # and the scheduler's log go into out/demo-<date>-<random>/, a folder of each
 # run's own. The job runs with a /dev/shm of its own (tests/isolate.sh), so
@@ -22,6 +29,36 @@ queue=ZR7
 step() { printf '\n==> %s\n' "$*"; }
 fail() { printf '\ndemo: %s\n' "$*" >&2; exit 1; }
 
+# What the run leaves in its out folder from the job's /dev/shm, seen
+# through a process that lives in it (the shared log and the pictures).
+copy_job_files() {
+  local shm=$1 out=$2
+  cp "$shm/zr7print.log" "$shm/b.bmp" "$shm/c.bmp" "$out/" 2>/dev/null ||
+    echo "(the shared log or the debug pictures are missing in /dev/shm)"
+}
+
+# Ends a run that --keep left running.
+stop_kept() {
+  local work=$1 out pid
+  [ -f "$work/out-folder" ] && [ -d "$work/run" ] || fail "$work is no running demo's folder"
+  out=$(cat "$work/out-folder")
+  pid=$(cat "$work/run/cupsd.pid" 2>/dev/null) && copy_job_files "/proc/$pid/root/dev/shm" "$out"
+  bash "$harness" stop "$work" || true
+  cp "$work/log/error_log" "$out/cupsd-error_log" 2>/dev/null || true
+  cp "$work/log/emulator.out" "$out/emulator.out" 2>/dev/null || true
+  rm -rf "$work"
+  echo "stopped; the labels, logs and pictures are in $out"
+}
+
+keep=
+case ${1:-} in
+  --stop)
+    [ $# -eq 2 ] || fail "usage: demo.sh --stop WORK"
+    [ "$(id -u)" -eq 0 ] || fail "run as root: the scheduler runs as root"
+    stop_kept "$2"
+    exit 0 ;;
+  --keep) keep=--keep; shift ;;
+esac
 pdf=
 if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
   pdf=$1
@@ -49,7 +86,7 @@ if [ -z "${ZR7_ISOLATED:-}" ]; then
   cmake --build "$build" -j "$(nproc)" --target zr7RasterFilter zr7Korvid \
     zr7-printer-emulator zr7-sample-label >"$build/demo-build.log" 2>&1 ||
     { tail -30 "$build/demo-build.log"; fail "build failed ($build/demo-build.log)"; }
-  exec "$top/tests/isolate.sh" bash "$0" ${pdf:+"$pdf"} "$@"
+  exec "$top/tests/isolate.sh" bash "$0" $keep ${pdf:+"$pdf"} "$@"
 fi
 
 # A folder of its own for every run, even for two started in the same second.
@@ -57,8 +94,10 @@ mkdir -p "$top/out"
 out=$(mktemp -d "$top/out/demo-$(date +%Y%m%d-%H%M%S)-XXXXXX")
 chmod 0755 "$out"
 work=$(mktemp -d /tmp/zr7-demo.XXXXXX)
+echo "$out" >"$work/out-folder"
 finish() {
   bash "$harness" stop "$work" || true
+  copy_job_files /dev/shm "$out" >/dev/null
   cp "$work/log/error_log" "$out/cupsd-error_log" 2>/dev/null || true
   cp "$work/log/emulator.out" "$out/emulator.out" 2>/dev/null || true
   rm -rf "$work"
@@ -71,7 +110,8 @@ if [ -z "$pdf" ]; then
 fi
 
 step "Starting a private CUPS scheduler and the printer stand-in (${ZR7_HEAD:-203} dpi head)"
-bash "$harness" start-emulated "$work" "$build" "$out" --head "$head" ||
+# shellcheck disable=SC2086 # ZR7_STAND_IN is a list of options
+bash "$harness" start-emulated "$work" "$build" "$out" --head "$head" ${ZR7_STAND_IN:-} ||
   fail "the scheduler or the printer stand-in did not start"
 echo "scheduler socket: $(bash "$harness" socket "$work")"
 
@@ -95,17 +135,40 @@ for _ in $(seq 90); do
   echo "  $(lpstat -o "$queue" | grep -c . || true) job(s) in the queue," \
     "$(ls "$out"/label-*.png 2>/dev/null | wc -l) label(s) printed so far"
 done
-[ "$outcome" = completed ] || fail "job $job ended as: $outcome (see $out/cupsd-error_log)"
+if [ "$outcome" != completed ]; then
+  # What CUPS was told, as its log has it ("E [date] [Job N] text").
+  sed -n "s/^E \[[^]]*\] \[Job $job\] /  /p" "$work/log/error_log"
+  fail "job $job ended as: $outcome (see $out/cupsd-error_log)"
+fi
+
+shopt -s nullglob
+labels=("$out"/label-*.png)
+if [ -n "$keep" ]; then
+  trap - EXIT
+  step "The printer received ${#labels[@]} label(s) so far, in $out"
+  pid=$(cat "$work/run/cupsd.pid")
+  cat <<KEPT
+The scheduler, its queue $queue and the printer stand-in keep running. In
+any shell, as root:
+  export CUPS_SERVER=$CUPS_SERVER
+  lp -d $queue file.pdf; lpstat -l -o; lpstat -W all -o; cancel -a $queue
+Labels: $out/label-NNN.png; trace: $out/trace.jsonl
+Scheduler's log: $work/log/error_log
+Shared log and pictures: /proc/$pid/root/dev/shm/ (zr7print.log, b.bmp, c.bmp)
+Stop it all: bash $top/scripts/demo.sh --stop $work
+KEPT
+  exit 0
+fi
 
 step "Stopping the scheduler and the printer stand-in"
 bash "$harness" stop "$work"
-cp /dev/shm/zr7print.log /dev/shm/b.bmp /dev/shm/c.bmp "$out/" 2>/dev/null ||
-  echo "(the shared log or the debug pictures are missing in /dev/shm)"
+copy_job_files /dev/shm "$out"
 
-labels=("$out"/label-*.png)
-[ -e "${labels[0]}" ] || fail "the job completed but the printer received no label (see $out/zr7print.log)"
+[ ${#labels[@]} -gt 0 ] ||
+  fail "the job completed but the printer received no label (see $out/cupsd-error_log and $out/zr7print.log)"
 step "The printer received ${#labels[@]} label(s):"
 printf '  %s\n' "${labels[@]}"
 echo "trace: $out/trace.jsonl"
-echo "shared log: $out/zr7print.log (the filter's own lines may be in $out/cupsd-error_log)"
+echo "scheduler's log: $out/cupsd-error_log (every line the programs sent to CUPS, the filter's ERROR lines among them)"
+echo "shared log: $out/zr7print.log (the backend's lines; the filter's were there until the backend started)"
 echo "debug pictures of the last page: $out/b.bmp (before the fit), $out/c.bmp (as sent)"
