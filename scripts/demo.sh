@@ -40,7 +40,9 @@ copy_job_files() {
 # Ends a run that --keep left running.
 stop_kept() {
   local work=$1 out pid
-  [ -f "$work/out-folder" ] && [ -d "$work/run" ] || fail "$work is no running demo's folder"
+  if [ ! -f "$work/out-folder" ] || [ ! -d "$work/run" ]; then
+    fail "$work is no running demo's folder"
+  fi
   out=$(cat "$work/out-folder")
   pid=$(cat "$work/run/cupsd.pid" 2>/dev/null) && copy_job_files "/proc/$pid/root/dev/shm" "$out"
   bash "$harness" stop "$work" || true
