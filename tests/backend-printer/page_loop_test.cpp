@@ -191,7 +191,7 @@ protected:
     {
         testing::internal::CaptureStderr();
         HandOffReader rd;
-        initHandOffReader(&rd, kJobId);
+        initHandOffReader(&rd, kJobId, 0);
         PrintData pd = PrintData();
         pd.copies = 1;
         int result = runHandOffJob(&rd, &pd, recordPage);
@@ -445,7 +445,7 @@ TEST_F(PageLoop, TheJobsFileIsRemovedAtItsEnd)
     createFile(stream, stream.size());
     testing::internal::CaptureStderr();
     HandOffReader rd;
-    initHandOffReader(&rd, kJobId);
+    initHandOffReader(&rd, kJobId, 0);
     ASSERT_EQ(openHandOff(&rd), 0);
     closeHandOffStream(&rd);
     const std::string moved = path + ".moved";

@@ -109,13 +109,13 @@ TEST(FrontEnd, StandardInputJobTruncatesAndLocksTheHandOffFileBeforeReadingAnyth
     // and the writer's lock held.
     ASSERT_TRUE(eventually([&] { return sizeOf(handOff) == 0; }));
     int probe = open(handOff.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_TRUE(eventually([&] { return handOffFileIsBeingWritten(probe); }));
+    EXPECT_TRUE(eventually([&] { return handOffWriter(probe) == HandOffWriter::kAtWork; }));
 
     std::string pdf = labelPdf(2);
     ASSERT_EQ(write(input[1], pdf.data(), pdf.size()), ssize_t(pdf.size()));
     close(input[1]);
     EXPECT_EQ(job.wait(), 0);
-    EXPECT_FALSE(handOffFileIsBeingWritten(probe));
+    EXPECT_EQ(handOffWriter(probe), HandOffWriter::kGone);
     close(probe);
 
     std::string log = readFile(kSharedLogPath);
