@@ -266,7 +266,7 @@ TEST_F(PageLoop, AFileWhoseFilterHasGoneIsTakenAsItIs)
         std::vector<int> printedPages;
         std::string line;
     } const cases[] = {
-        {"nothing written (a PDF the filter could not load)", 0, -1, {},
+        {"nothing written (an unreadable input, or a failed copy of it)", 0, -1, {},
          "korvid_backend: RasterFile Size:..... 0\nkorvid_backend: cupsRasterOpen fail\n"},
         {"no page (the synchronisation word only)", 4, 0, {},
          "korvid_backend: RasterFile Size:..... 4\n"},
