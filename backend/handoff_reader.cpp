@@ -75,7 +75,8 @@ bool takeHandOffFile(HandOffReader *rd)
         close(fd);
         logRefusedFile(rd, st, "made before this run of the job");
     } else if (st.st_mode != 0) {
-        logRefusedFile(rd, st, checkFileStatus(st, FileOwners::kFilterUser) == 0 ? "cannot be opened" : nullptr);
+        bool trusted = checkFileStatus(st, FileOwners::kFilterUser) == 0;
+        logRefusedFile(rd, st, trusted ? whyNotOpened(errno) : nullptr);
     }
     return false;
 }

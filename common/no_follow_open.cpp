@@ -53,19 +53,6 @@ int createNew(const char *path, int flags)
                 kNewFileMode);
 }
 
-// Why a trusted file could not be opened, for the untrusted-file line.
-const char *whyNotOpened(int openError)
-{
-    switch (openError) {
-    case EWOULDBLOCK:
-        return "held under a lease";
-    case ETXTBSY:
-        return "being executed";
-    default:
-        return "cannot be opened";
-    }
-}
-
 // In place of what stands at the name (its status in `st`): a new file of
 // our own, or -1 (EISDIR for a folder; EPERM when the folder does not let
 // us remove the name, or someone takes it again). Unlinking only removes
@@ -117,6 +104,18 @@ int checkFileStatus(const struct stat &st, FileOwners owners)
         return -1;
     }
     return 0;
+}
+
+const char *whyNotOpened(int openError)
+{
+    switch (openError) {
+    case EWOULDBLOCK:
+        return "held under a lease";
+    case ETXTBSY:
+        return "being executed";
+    default:
+        return "cannot be opened";
+    }
 }
 
 int openTrustedAt(int dirFd, const char *name, int flags, FileOwners owners, struct stat *st)

@@ -46,6 +46,10 @@ int checkFileStatus(const struct stat &st, FileOwners owners);
 // The descriptor is non-blocking.
 int openTrustedAt(int dirFd, const char *name, int flags, FileOwners owners, struct stat *st);
 
+// Why a file that checkFileStatus passes could not be opened, as the
+// untrusted-file line says it, from the open's errno.
+const char *whyNotOpened(int openError);
+
 // Opens an existing file, or creates one with mode 0600, for `flags`
 // (O_WRONLY or O_RDWR), as openTrustedAt looks at it; truncates it when
 // `truncate` is set. Anything else at the name (a file of another owner or

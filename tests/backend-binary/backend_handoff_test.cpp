@@ -3,12 +3,14 @@
 // the name that is not the filter's or not of this run, a folder the
 // backend may pass through but not list, and a cancel while the file is
 // awaited.
+#include "../common/busy_names.h"
 #include "backend_harness.h"
 #include "filter_user.h"
 #include "raster_fixture.h"
 
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -286,6 +288,36 @@ TEST(BackendHandOff, ACancelEndsTheWaitForTheFile)
     EXPECT_LE(countOf(after, "korvid_backend: Wait RasterFile"), 1) << after;
     EXPECT_NE(after.find("korvid_backend: end, return = 0, fd = -1\n"), std::string::npos) << after;
     EXPECT_EQ(countOf(r.log, "fd < 0"), 0);
+}
+
+// A cancel in the backend's first moments, here while it still reads a PPD
+// that is slow to come, ends the job through the driver as any other
+// cancel does: the backend exits with its end line, never killed by the
+// signal.
+TEST(BackendHandOff, ACancelWhileTheSettingsAreReadEndsTheJobCleanly)
+{
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, {}));
+    Job job = freshJob();
+    job.ppd = job.tmpdir + "/slow.ppd";
+    ASSERT_EQ(mkfifo(job.ppd.c_str(), 0600), 0);
+    Backend b;
+    ASSERT_TRUE(startBackend(b, e, job));
+    ASSERT_TRUE(waitForLog("korvid_backend: start,argc = 6\n", kEventLimitMs));
+    for (int i = 0; busy_names::processState(b.pid) != 'S' && i < 1000; i++)
+        usleep(10000);
+    kill(b.pid, SIGTERM);
+    const std::string ppd = readFile(ZR7_PPD);
+    int fifo = open(job.ppd.c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    ASSERT_EQ(write(fifo, ppd.data(), ppd.size()), static_cast<ssize_t>(ppd.size()));
+    close(fifo);
+    BackendResult r = waitBackend(b, kJobLimitMs);
+    stopEmulator(e);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << "ended by the signal";
+    EXPECT_NE(r.log.find("korvid_backend: end, return = 0, fd = -1\n"), std::string::npos) << r.log;
+    EXPECT_EQ(countOf(r.log, "korvid_backend: Wait RasterFile"), 0) << r.log;
 }
 
 }  // namespace
