@@ -44,7 +44,11 @@ int reopenPathDescriptor(int pathFd, int flags)
 {
     char self[kSelfFdPathSize];
     snprintf(self, sizeof self, "/proc/self/fd/%d", pathFd);
-    return open(self, flags | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(self, flags | O_NONBLOCK | O_CLOEXEC);
+    // Without /proc the file is there all the same: it is not "missing".
+    if (fd < 0 && errno == ENOENT)
+        errno = ENOTSUP;
+    return fd;
 }
 
 int createNew(const char *path, int flags)

@@ -42,8 +42,9 @@ int checkFileStatus(const struct stat &st, FileOwners owners);
 // executed does not block the open. Nothing is created or truncated. -1
 // with errno ENOENT when nothing stands at the name; otherwise -1 with what
 // stands there in `st` and errno EINVAL or EPERM (checkFileStatus), or the
-// failed open's (EWOULDBLOCK: someone else's lease; ETXTBSY: being run).
-// The descriptor is non-blocking.
+// failed open's (EWOULDBLOCK: someone else's lease; ETXTBSY: being run;
+// ENOTSUP: no /proc, through which the looked-at file is opened). The
+// descriptor is non-blocking.
 int openTrustedAt(int dirFd, const char *name, int flags, FileOwners owners, struct stat *st);
 
 // Why a file that checkFileStatus passes could not be opened, as the
