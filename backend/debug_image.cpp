@@ -6,11 +6,11 @@
 #include "no_follow_open.h"
 #include "shared_log.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>

@@ -51,8 +51,9 @@ int32_t file_size(int fd);
 // Waits for the file and opens it, then attaches the raster reader: 0, -1
 // (logged), or kHandOffCancelled. Only a regular file with one link, owned
 // by the user CUPS runs filters as and made in this run (madeInThisRun), is
-// taken; anything else at the name counts as "not there yet" (logged once). The wait ends early once the
-// filter is gone: what the file holds then is all it will ever hold.
+// taken; anything else at the name counts as "not there yet" (logged
+// once). The wait ends early once the filter is gone: what the file holds
+// then is all it will ever hold.
 int openHandOff(HandOffReader *rd);
 // Releases the read buffer and the raster reader.
 void closeHandOffStream(HandOffReader *rd);
