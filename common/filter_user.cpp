@@ -81,10 +81,9 @@ FILE *openCupsFilesConf()
 uid_t filterUserOfFile()
 {
     FILE *config = openCupsFilesConf();
-    if (config == nullptr)
-        return filterUserFromConfig(nullptr, uidOfName);
     uid_t user = filterUserFromConfig(config, uidOfName);
-    fclose(config);
+    if (config != nullptr)
+        fclose(config);
     return user;
 }
 
