@@ -6,12 +6,14 @@
 #include "no_follow_open.h"
 #include "shared_log.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 const char *const kPreparedImagePath = "/dev/shm/b.bmp";
@@ -22,6 +24,11 @@ namespace {
 constexpr int kDumpNameSize = 48;   // three numbers and ".data"
 constexpr int kDumpPathSize = 64;   // "/dev/shm/" and the name
 constexpr const char *kDumpNameFormat = "%d_%d_%d.data";
+// The mark that every raw dump carries: an extended attribute that only a
+// privileged process can set, so that no file but the backend's own dumps
+// has it, whatever its name.
+constexpr const char *kDumpMark = "trusted.zr7.dump";
+constexpr char kDumpMarkValue[] = "1";
 constexpr int kBmpHeaderSize = 62;  // file header, information header, two-colour palette
 constexpr int kBmpInfoHeaderSize = 40;
 // Fixed values the pictures have always carried, whatever their size and head.
@@ -78,8 +85,10 @@ void writeBmpRows(FILE *fp, const unsigned char *data, int64_t len, int32_t h, i
     }
 }
 
-// A debug file that someone else left at the name is replaced (or refused,
-// with nothing written), with one log line; the page prints either way.
+// The pictures and dumps are the backend's own files, which no one else may
+// read: anything else at the name, a file of the filter's user included, is
+// replaced (or refused, with nothing written), with one log line; the page
+// prints either way.
 FILE *openDebugFile(const char *path)
 {
     UntrustedFile untrusted;
@@ -102,12 +111,15 @@ void writeBmp(const char *path, const unsigned char *data, int64_t len, int32_t 
     fclose(fp);
 }
 
-// True when the dump was written (a file of ours now has that name).
+// True when the dump was written (a file of ours now has that name). It is
+// marked as a dump, to be swept by a later job; a dump that cannot be
+// marked (a file system without such attributes) stays.
 bool writeRawDump(const char *path, const unsigned char *data, int64_t len)
 {
     FILE *fp = openDebugFile(path);
     if (!fp)
         return false;
+    fsetxattr(fileno(fp), kDumpMark, kDumpMarkValue, sizeof kDumpMarkValue - 1, 0);
     if (len > 0)
         fwrite(data, 1, len, fp);
     fclose(fp);
@@ -159,18 +171,29 @@ bool isRawDumpName(const char *name)
     return strcmp(canonical, name) == 0;
 }
 
-// The raw dumps that earlier jobs left in kShmDir: files of this program's
-// user with one link under a dump's name, and nothing else, not followed.
+bool hasDumpMark(const char *path)
+{
+    char value[sizeof kDumpMarkValue] = {};
+    return lgetxattr(path, kDumpMark, value, sizeof value) == sizeof kDumpMarkValue - 1 &&
+           memcmp(value, kDumpMarkValue, sizeof kDumpMarkValue - 1) == 0;
+}
+
+// The raw dumps that earlier jobs left in kShmDir: this program's own
+// private files with one link, under a dump's name and with the dump's
+// mark, and nothing else, not followed.
 void removeEarlierJobsDumps()
 {
     DIR *dir = opendir(kShmDir);
     if (dir == nullptr)
         return;
     while (const struct dirent *entry = readdir(dir)) {
+        if (!isRawDumpName(entry->d_name))
+            continue;
         struct stat st;
-        if (isRawDumpName(entry->d_name) &&
-            fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            checkFileStatus(st, FileOwners::kThisUser) == 0)
+        char path[PATH_MAX];
+        snprintf(path, sizeof path, "%s/%s", kShmDir, entry->d_name);
+        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            checkFileStatus(st, FileOwners::kThisUser) == 0 && hasDumpMark(path))
             unlinkat(dirfd(dir), entry->d_name, 0);
     }
     closedir(dir);

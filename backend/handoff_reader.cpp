@@ -45,65 +45,40 @@ void openHandOffFolder(HandOffReader *rd)
 
 // One line about what stood at the name in place of the filter's file, the
 // first time only: the wait looks again every kHandOffWaitUs.
-void logRefusedFile(HandOffReader *rd, const struct stat &st)
+void logRefusedFile(HandOffReader *rd, const struct stat &st, const char *why)
 {
     if (rd->refusalLogged)
         return;
     rd->refusalLogged = true;
-    if (S_ISREG(st.st_mode))
-        logUntrustedFile(kBackendLogName, rd->rasterPath,
-                         UntrustedFile{true, false, st.st_uid, st.st_nlink});
-    else
-        fprintf(stderr, "%s: refused %s: not a regular file\n", kBackendLogName, rd->rasterPath);
+    logUntrustedFile(kBackendLogName, rd->rasterPath,
+                     UntrustedFile{true, false, st.st_uid, st.st_nlink, st.st_mode & S_IFMT, why});
 }
 
-// Opens what stands at the hand-off name without following a link and
-// without blocking on a FIFO, and takes it only when it is the filter's
-// file. Anything else is left alone, as if the filter had not made its file
-// yet: the filter replaces what it does not trust.
+// Takes what stands at the hand-off name only when it is the file that this
+// run's filter made: a regular file of the filter's user with one link
+// (looked at before it is opened, so that nothing else is ever opened), and
+// made after the run began. Anything else is left alone, as if the filter
+// had not made its file yet: the filter makes its file anew at the name.
 bool takeHandOffFile(HandOffReader *rd)
 {
-    int fd = openat(rd->dirFd, rd->fileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno != ELOOP)
+    struct stat st;
+    int fd = openTrustedAt(rd->dirFd, rd->fileName, O_RDONLY, FileOwners::kFilterUser, &st);
+    if (fd < 0 && errno == ENOENT)
         return false;
-    struct stat st = {};
-    if (fd >= 0 && fstat(fd, &st) == 0 && checkFileStatus(st, FileOwners::kFilterUser) == 0) {
+    if (fd >= 0 && madeInThisRun(st, rd->runStart)) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         rd->fd = fd;
         rd->fdOpen = true;
         return true;
     }
-    logRefusedFile(rd, st);
-    if (fd >= 0)
+    if (fd >= 0) {
         close(fd);
-    return false;
-}
-
-// Whether the filter may still add to the hand-off file.
-constexpr int kWriterAtWork = 0;
-constexpr int kWriterGone = 1;
-constexpr int kWriterUnknown = 2;  // no lock, nothing written, and no lease to ask
-
-// The filter creates the hand-off file open for writing, takes its writer
-// lock on it just after, and keeps both until it exits. The lock alone
-// cannot tell an empty file whose filter has yet to take it from one whose
-// filter has gone; the open can: a read lease is refused while any process
-// holds the file open for writing. The lease is let go at once. Where no
-// lease can be had (a file system without leases, a backend that neither
-// owns the file nor may lease it), the lock tells, and a file without it
-// that holds nothing yet may still be waiting for its lock.
-int writerState(int fd)
-{
-    if (handOffFileIsBeingWritten(fd))
-        return kWriterAtWork;
-    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-        fcntl(fd, F_SETLEASE, F_UNLCK);
-        return kWriterGone;
+        logRefusedFile(rd, st, "made before this run of the job");
+    } else if (st.st_mode != 0) {
+        bool trusted = checkFileStatus(st, FileOwners::kFilterUser) == 0;
+        logRefusedFile(rd, st, trusted ? whyNotOpened(errno) : nullptr);
     }
-    if (errno == EAGAIN)
-        return kWriterAtWork;
-    struct stat st;
-    return fstat(fd, &st) == 0 && st.st_size > 0 ? kWriterGone : kWriterUnknown;
+    return false;
 }
 
 // The file is ready once it is taken and holds a page header's start, or
@@ -113,7 +88,7 @@ bool handOffFileReady(HandOffReader *rd)
 {
     if (!rd->fdOpen && !takeHandOffFile(rd))
         return false;
-    return file_size(rd->fd) >= kHandOffMinSize || writerState(rd->fd) == kWriterGone;
+    return file_size(rd->fd) >= kHandOffMinSize || handOffWriter(rd->fd) == HandOffWriter::kGone;
 }
 
 // At most kHandOffWaits waits; the driver goes on whatever the last look
@@ -149,7 +124,7 @@ ssize_t readHandOffBytes(void *context, unsigned char *buffer, size_t length)
         if (n != 0)
             return n;
         // Whatever the filter wrote before it went is read too.
-        if (writerState(rd->fd) != kWriterAtWork)
+        if (handOffWriter(rd->fd) != HandOffWriter::kAtWork)
             return readSome(rd->fd, buffer, length);
         if (bSysCancel)
             return 0;
@@ -167,7 +142,7 @@ int attachRasterReader(HandOffReader *rd)
             return 0;
         if (bSysCancel)
             return kHandOffCancelled;
-        if (tries == kRasterOpenTries || writerState(rd->fd) == kWriterGone) {
+        if (tries == kRasterOpenTries || handOffWriter(rd->fd) == HandOffWriter::kGone) {
             fprintf(stderr, "%s: cupsRasterOpen fail\n", kBackendLogName);
             return -1;
         }
@@ -198,14 +173,15 @@ int ensureReadBuffer(uint32_t pageLen)
 
 }  // namespace
 
-void initHandOffReader(HandOffReader *rd, int jobId)
+void initHandOffReader(HandOffReader *rd, int jobId, time_t runStart)
 {
     memset(rd, 0, sizeof *rd);
     rd->jobId = jobId;
+    rd->runStart = runStart;
     rd->dirFd = -1;
     rd->fd = -1;
     // A writer opening the file in the instant the backend holds its read
-    // lease (writerState) makes the kernel send SIGIO, whose default action
+    // lease (handOffWriter) makes the kernel send SIGIO, whose default action
     // would end the job; the lease is let go at once all the same.
     signal(SIGIO, SIG_IGN);
 }
@@ -273,11 +249,13 @@ void closeHandOffFile(HandOffReader *rd)
 const char *pageHeaderProblem(const cups_page_header2_t *header)
 {
     // The rows a header claims are not worth reading, let alone buffering,
-    // when the filter would never have written such a page: its rows are
-    // exactly as long as its dots need, and it writes no one-bit page beyond
-    // the work buffer (nor could any other page print). Together these keep
-    // every size within 32 bits. A page of more rows than a label holds is
-    // left to page printing: turned, it may fit.
+    // when the driver could never print them: it takes rows exactly as long
+    // as their dots need, which is what the filter writes for every page of
+    // one colour plane. (A banded page of several colours holds a row of
+    // each colour in turn, which the one-bit head cannot print.) Nor does it
+    // take a page beyond the work buffer, which could not print either.
+    // Together these keep every size within 32 bits. A page of more rows
+    // than a label holds is left to page printing: turned, it may fit.
     uint64_t rowBits = uint64_t{header->cupsWidth} * header->cupsBitsPerPixel;
     if (header->cupsBytesPerLine == 0 || header->cupsBytesPerLine != (rowBits + 7) / 8)
         return "bytes per line do not match the width";

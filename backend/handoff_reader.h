@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <cups/raster.h>
 
 #include "handoff_file.h"
@@ -11,6 +12,7 @@
 // the file once in it: nothing that is put at its name later is ever read.
 struct HandOffReader {
     int jobId;
+    time_t runStart;        // this run's start (jobRunStart), or 0
     char rasterPath[kHandOffPathSize];
     const char *fileName;   // the last part of rasterPath
     int dirFd;              // the folder of rasterPath, for lookups only, or -1
@@ -40,16 +42,18 @@ constexpr int kRasterOpenTries = 6;
 // The read buffer holds this many times the page that sized it.
 constexpr double kReadBufferFactor = 1.2;
 
-void initHandOffReader(HandOffReader *rd, int jobId);
+// `runStart` is jobRunStart of the job's options.
+void initHandOffReader(HandOffReader *rd, int jobId, time_t runStart);
 
 // Size in bytes (logged) of the file open on `fd`, or -1 when it has none.
 int32_t file_size(int fd);
 
 // Waits for the file and opens it, then attaches the raster reader: 0, -1
 // (logged), or kHandOffCancelled. Only a regular file with one link, owned
-// by the user CUPS runs filters as, is taken; anything else at the name
-// counts as "not there yet" (logged once). The wait ends early once the
-// filter is gone: what the file holds then is all it will ever hold.
+// by the user CUPS runs filters as and made in this run (madeInThisRun), is
+// taken; anything else at the name counts as "not there yet" (logged
+// once). The wait ends early once the filter is gone: what the file holds
+// then is all it will ever hold.
 int openHandOff(HandOffReader *rd);
 // Releases the read buffer and the raster reader.
 void closeHandOffStream(HandOffReader *rd);
@@ -61,8 +65,8 @@ void removeHandOffFile(const HandOffReader *rd);
 void closeHandOffFile(HandOffReader *rd);
 
 // Why the driver cannot take a page with this header, or null when it can:
-// the header must be one the filter writes (bytes per line from the width
-// and the bits per pixel), and the page within the printer's limits.
+// bytes per line must follow from the width and the bits per pixel (one
+// colour plane), and the page must be within the printer's limits.
 const char *pageHeaderProblem(const cups_page_header2_t *header);
 // Reads the rows of a page whose header passed pageHeaderProblem into the
 // read buffer pBuf (job_state.h), growing it when the page does not fit:

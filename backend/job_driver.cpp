@@ -58,6 +58,9 @@ void printOnPrinter(PrintData *pd, int *result)
 
 int main(int argc, char **argv)
 {
+    // First of all: a cancel that comes while the log or the PPD is opened
+    // must still end the job through the driver, which cleans up after it.
+    signal(SIGTERM, cancel_job);
     if (argc < kMinArgc)
         return 0;
     openSharedLog(kBackendLogName);
@@ -67,7 +70,7 @@ int main(int argc, char **argv)
     // Job id and copies follow the same leading-integer rule as the PPD's
     // choice values.
     HandOffReader reader;
-    initHandOffReader(&reader, decimalValue(argv[1]));
+    initHandOffReader(&reader, decimalValue(argv[1]), jobRunStart(argv[5]));
     PrintData *pJs = static_cast<PrintData *>(calloc(1, sizeof(PrintData)));
     if (pJs == nullptr) {
         fprintf(stderr, "%s: not enough buf for pJs\n", kBackendLogName);
@@ -75,7 +78,6 @@ int main(int argc, char **argv)
         getCupsParm();
         pJs->copies = decimalValue(argv[4]);
         copySettingsToRecord(pJs);
-        signal(SIGTERM, cancel_job);
         result = runHandOffJob(&reader, pJs, printOnPrinter);
         free(pJs);
     }

@@ -3,9 +3,11 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <string>
+#include <string_view>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +18,9 @@ namespace {
 constexpr const char *kDefaultFilterUser = "lp";
 constexpr const char *kDefaultServerRoot = "/etc/cups";
 constexpr const char *kCupsFilesConf = "cups-files.conf";
-// A cups-files.conf is a few KiB; what lies past this is not read.
-constexpr size_t kMaxConfigBytes = 256 * 1024;
+// The scheduler reads its configuration a line of at most this many bytes
+// at a time: the rest of a longer line is read as the next line.
+constexpr int kConfigLineSize = 2048;
 constexpr const char *kBlanks = " \t\r\f\v";
 
 std::string_view trimmed(std::string_view text)
@@ -57,40 +60,43 @@ uid_t uidOfName(const char *name)
     return pw != nullptr ? pw->pw_uid : kNoUser;
 }
 
-// The first kMaxConfigBytes of cups-files.conf; empty when it is missing,
-// unreadable or not a regular file.
-std::string readCupsFilesConf()
+// cups-files.conf as a stream; null when it is missing, unreadable or not
+// a regular file.
+FILE *openCupsFilesConf()
 {
     const char *root = getenv("CUPS_SERVERROOT");
     const std::string path =
         std::string(root != nullptr && root[0] != '\0' ? root : kDefaultServerRoot) + "/" +
         kCupsFilesConf;
-    std::string text;
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return text;
+        return nullptr;
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        text.resize(kMaxConfigBytes);
-        ssize_t n, got = 0;
-        while (got < static_cast<ssize_t>(kMaxConfigBytes) &&
-               (n = read(fd, &text[got], kMaxConfigBytes - got)) > 0)
-            got += n;
-        text.resize(static_cast<size_t>(got));
-    }
-    close(fd);
-    return text;
+    FILE *fp = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "r") : nullptr;
+    if (fp == nullptr)
+        close(fd);
+    return fp;
+}
+
+uid_t filterUserOfFile()
+{
+    FILE *config = openCupsFilesConf();
+    uid_t user = filterUserFromConfig(config, uidOfName);
+    if (config != nullptr)
+        fclose(config);
+    return user;
 }
 
 }  // namespace
 
-uid_t filterUserFromConfig(std::string_view config, uid_t (*lookUp)(const char *name))
+uid_t filterUserFromConfig(FILE *config, uid_t (*lookUp)(const char *name))
 {
     uid_t user = lookUp(kDefaultFilterUser);
-    while (!config.empty()) {
-        size_t end = config.find('\n');
-        std::string_view value = userValue(config.substr(0, end));
-        config = end == std::string_view::npos ? std::string_view{} : config.substr(end + 1);
+    char line[kConfigLineSize];
+    // fgets stops after a newline or once the buffer is full, as the
+    // scheduler's reader does: a longer line goes on as a line of its own.
+    while (config != nullptr && fgets(line, sizeof line, config) != nullptr) {
+        std::string_view value = userValue(std::string_view(line, strcspn(line, "\n")));
         if (value.empty())
             continue;
         uid_t uid = uidOfValue(value, lookUp);
@@ -102,6 +108,6 @@ uid_t filterUserFromConfig(std::string_view config, uid_t (*lookUp)(const char *
 
 uid_t filterUserId()
 {
-    static const uid_t uid = filterUserFromConfig(readCupsFilesConf(), uidOfName);
+    static const uid_t uid = filterUserOfFile();
     return uid;
 }

@@ -1,5 +1,6 @@
-// Opening fixed-name files without following links or blocking, checked by
-// their descriptor (regular file, owner, one link) before use.
+// Opening fixed-name files without following links or blocking: what stands
+// at the name is looked at through a path-only descriptor, and only a
+// checked regular file (regular, owner, one link) is opened.
 #include "no_follow_open.h"
 
 #include <cerrno>
@@ -9,6 +10,10 @@
 namespace {
 
 constexpr mode_t kNewFileMode = 0600;
+// Bits of a mode that let anyone but the owner in.
+constexpr mode_t kOthersAccess = 077;
+// "/proc/self/fd/" and a descriptor's number.
+constexpr int kSelfFdPathSize = 32;
 
 bool ownerIsTrusted(uid_t owner, FileOwners owners)
 {
@@ -31,53 +36,43 @@ void closeKeepingErrno(int fd)
     errno = saved;
 }
 
-// Opens what stands at the name, or creates it when nothing does. The two
-// steps keep an existing file from being opened with O_CREAT, which the
-// kernel may refuse for someone else's file in a sticky folder. -1 with
-// errno set.
-int openOrCreate(const char *path, int flags)
+// The file behind a path-only descriptor, opened for `flags`: through the
+// descriptor's own entry in /proc, which names that very file whatever has
+// been put at its name since. Non-blocking, so that a lease that someone
+// else holds on it refuses the open at once instead of holding it up.
+int reopenPathDescriptor(int pathFd, int flags)
 {
-    const int common = flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    for (int tries = 0; tries < 2; tries++) {
-        int fd = open(path, common);
-        if (fd >= 0 || errno != ENOENT)
-            return fd;
-        fd = open(path, common | O_CREAT | O_EXCL, kNewFileMode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-        // Someone made the name between the two steps: look again, once.
-    }
-    return -1;
-}
-
-// In place of an untrusted file: a new one of our own, or -1 (EPERM) when
-// the folder does not let us remove the name or someone takes it again.
-// Unlinking only removes the name; whatever file it named is not touched.
-int replaceUntrusted(const char *path, int flags)
-{
-    if (unlink(path) != 0) {
-        errno = EPERM;
-        return -1;
-    }
-    int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_CREAT | O_EXCL,
-                  kNewFileMode);
-    if (fd < 0)
-        errno = EPERM;
+    char self[kSelfFdPathSize];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", pathFd);
+    int fd = open(self, flags | O_NONBLOCK | O_CLOEXEC);
+    // Without /proc the file is there all the same: it is not "missing".
+    if (fd < 0 && errno == ENOENT)
+        errno = ENOTSUP;
     return fd;
 }
 
-// True when the open failed because something other than a file we may
-// open stands at the name (a link, a socket, a folder), with its status,
-// not followed, in `st`.
-bool plantedHere(int openError, const char *path, struct stat *st)
+int createNew(const char *path, int flags)
 {
-    if (openError != ELOOP && openError != ENXIO && openError != EISDIR)
-        return false;
-    if (lstat(path, st) != 0) {
-        errno = openError;
-        return false;
+    return open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                kNewFileMode);
+}
+
+// In place of what stands at the name (its status in `st`): a new file of
+// our own, or -1 (EISDIR for a folder; EPERM when the folder does not let
+// us remove the name, or someone takes it again). Unlinking only removes
+// the name; whatever file it named is not touched.
+int replaceAt(const char *path, int flags, const struct stat &st, UntrustedFile *untrusted,
+              const char *why)
+{
+    int fd = -1;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+    } else if (unlink(path) != 0 || (fd = createNew(path, flags)) < 0) {
+        errno = EPERM;
     }
-    return true;
+    if (untrusted != nullptr)
+        *untrusted = UntrustedFile{true, fd >= 0, st.st_uid, st.st_nlink, st.st_mode & S_IFMT, why};
+    return fd;
 }
 
 // How the untrusted-file line names what was found.
@@ -99,12 +94,6 @@ const char *fileTypeName(mode_t type)
     }
 }
 
-int refuseFolder()
-{
-    errno = EISDIR;
-    return -1;
-}
-
 }  // namespace
 
 int checkFileStatus(const struct stat &st, FileOwners owners)
@@ -113,11 +102,37 @@ int checkFileStatus(const struct stat &st, FileOwners owners)
         errno = EINVAL;
         return -1;
     }
-    if (!ownerIsTrusted(st.st_uid, owners) || st.st_nlink != 1) {
+    bool opened = owners == FileOwners::kThisUser && (st.st_mode & kOthersAccess) != 0;
+    if (!ownerIsTrusted(st.st_uid, owners) || st.st_nlink != 1 || opened) {
         errno = EPERM;
         return -1;
     }
     return 0;
+}
+
+const char *whyNotOpened(int openError)
+{
+    switch (openError) {
+    case EWOULDBLOCK:
+        return "held under a lease";
+    case ETXTBSY:
+        return "being executed";
+    default:
+        return "cannot be opened";
+    }
+}
+
+int openTrustedAt(int dirFd, const char *name, int flags, FileOwners owners, struct stat *st)
+{
+    *st = {};
+    int pathFd = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (pathFd < 0)
+        return -1;
+    int fd = -1;
+    if (fstat(pathFd, st) == 0 && checkFileStatus(*st, owners) == 0)
+        fd = reopenPathDescriptor(pathFd, flags);
+    closeKeepingErrno(pathFd);
+    return fd;
 }
 
 int openRegularNoFollow(const char *path, int flags, bool truncate, FileOwners owners,
@@ -126,24 +141,22 @@ int openRegularNoFollow(const char *path, int flags, bool truncate, FileOwners o
     if (untrusted != nullptr)
         *untrusted = UntrustedFile{};
     struct stat st;
-    int fd = openOrCreate(path, flags);
-    if (fd < 0 && !plantedHere(errno, path, &st))
-        return -1;
-    if (fd >= 0 && fstat(fd, &st) != 0) {
-        closeKeepingErrno(fd);
-        return -1;
+    int fd = openTrustedAt(AT_FDCWD, path, flags, owners, &st);
+    if (fd < 0 && errno == ENOENT) {
+        fd = createNew(path, flags);
+        // Someone made the name between the look and the creation: look again, once.
+        if (fd < 0 && errno == EEXIST)
+            fd = openTrustedAt(AT_FDCWD, path, flags, owners, &st);
     }
-    if (fd < 0 || checkFileStatus(st, owners) != 0) {
-        if (fd >= 0)
-            close(fd);
-        fd = S_ISDIR(st.st_mode) ? refuseFolder() : replaceUntrusted(path, flags);
-        if (untrusted != nullptr)
-            *untrusted = UntrustedFile{true, fd >= 0, st.st_uid, st.st_nlink, st.st_mode & S_IFMT};
+    if (fd < 0 && st.st_mode == 0)
+        return -1;  // nothing could be looked at (a missing folder, say)
+    if (fd < 0) {
+        const char *why = checkFileStatus(st, owners) == 0 ? whyNotOpened(errno) : nullptr;
+        fd = replaceAt(path, flags, st, untrusted, why);
         if (fd < 0)
             return -1;
     }
-    // O_NONBLOCK only kept a planted FIFO from hanging the open; O_TRUNC is
-    // left to ftruncate so that nothing but a checked file is truncated.
+    // O_TRUNC is left to ftruncate so that nothing but a checked file is truncated.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (truncate && ftruncate(fd, 0) != 0) {
         closeKeepingErrno(fd);
@@ -152,9 +165,24 @@ int openRegularNoFollow(const char *path, int flags, bool truncate, FileOwners o
     return fd;
 }
 
+int createReplacing(const char *path, int flags, FileOwners owners, UntrustedFile *untrusted)
+{
+    if (untrusted != nullptr)
+        *untrusted = UntrustedFile{};
+    int fd = createNew(path, flags);
+    struct stat st;
+    if (fd < 0 && errno == EEXIST && lstat(path, &st) == 0) {
+        bool trusted = checkFileStatus(st, owners) == 0;
+        fd = replaceAt(path, flags, st, trusted ? nullptr : untrusted, nullptr);
+    }
+    if (fd >= 0)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 FILE *fopenRegularNoFollow(const char *path, UntrustedFile *untrusted)
 {
-    int fd = openRegularNoFollow(path, O_RDWR, true, FileOwners::kPrintSystem, untrusted);
+    int fd = openRegularNoFollow(path, O_RDWR, true, FileOwners::kThisUser, untrusted);
     if (fd < 0)
         return nullptr;
     FILE *fp = fdopen(fd, "wb+");
@@ -167,7 +195,8 @@ void logUntrustedFile(const char *who, const char *path, const UntrustedFile &un
 {
     if (!untrusted.found)
         return;
-    fprintf(stderr, "%s: %s untrusted %s %s (owner uid %u, %u links)\n", who,
+    fprintf(stderr, "%s: %s untrusted %s %s (owner uid %u, %u links%s%s)\n", who,
             untrusted.replaced ? "replaced" : "refused", fileTypeName(untrusted.type), path,
-            static_cast<unsigned>(untrusted.owner), static_cast<unsigned>(untrusted.links));
+            static_cast<unsigned>(untrusted.owner), static_cast<unsigned>(untrusted.links),
+            untrusted.why != nullptr ? ", " : "", untrusted.why != nullptr ? untrusted.why : "");
 }

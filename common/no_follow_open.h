@@ -11,42 +11,69 @@
 
 // Whose files a program may open again under a fixed name.
 enum class FileOwners {
-    kThisUser,     // only the user the program runs as
+    kThisUser,     // only the user the program runs as, and only a file no
+                   // one else may read or write (mode 0600 or narrower)
     kPrintSystem,  // root, the user CUPS runs filters as, or this user
     kFilterUser,   // only the user CUPS runs filters as
 };
 
 // What stood at the name instead of a file that may be used.
 struct UntrustedFile {
-    bool found;     // a regular file of another owner or with more than one
-                    // link, or anything but a regular file
+    bool found;     // a regular file of another owner, with more than one
+                    // link or (for kThisUser) open to others, a file that
+                    // could not be opened, or anything but a regular file
     bool replaced;  // it was unlinked and a new file created in its place
     uid_t owner;
     nlink_t links;
-    mode_t type = S_IFREG;  // its file type (the S_IFMT bits)
+    mode_t type = S_IFREG;      // its file type (the S_IFMT bits)
+    const char *why = nullptr;  // what else is wrong with it, when its
+                                // owner and links do not say
 };
 
 // 0 when `st` is a regular file with one link and an owner of `owners`;
-// -1 with errno EINVAL (not a regular file) or EPERM (owner or links).
+// -1 with errno EINVAL (not a regular file) or EPERM (owner, links, mode).
 int checkFileStatus(const struct stat &st, FileOwners owners);
 
+// Opens the file at `name` in the folder `dirFd` (AT_FDCWD: the working
+// folder) for `flags` (O_RDONLY, O_WRONLY or O_RDWR), but only when it is a
+// file that checkFileStatus passes for `owners`. What stands at the name is
+// looked at before it is opened, so no link is followed and no FIFO,
+// socket or device is ever opened, and a file held under a lease or being
+// executed does not block the open. Nothing is created or truncated. -1
+// with errno ENOENT when nothing stands at the name; otherwise -1 with what
+// stands there in `st` and errno EINVAL or EPERM (checkFileStatus), or the
+// failed open's (EWOULDBLOCK: someone else's lease; ETXTBSY: being run;
+// ENOTSUP: no /proc, through which the looked-at file is opened). The
+// descriptor is non-blocking.
+int openTrustedAt(int dirFd, const char *name, int flags, FileOwners owners, struct stat *st);
+
+// Why a file that checkFileStatus passes could not be opened, as the
+// untrusted-file line says it, from the open's errno.
+const char *whyNotOpened(int openError);
+
 // Opens an existing file, or creates one with mode 0600, for `flags`
-// (O_WRONLY or O_RDWR) without following a symbolic link, without blocking
-// on a FIFO and only when it is a regular file; truncates it when
-// `truncate` is set. A regular file at the name that is owned by anyone
-// but `owners`, or that has more than one link, is never written, nor is a
-// link, a FIFO, a socket or a device followed or opened for writing: the
-// name is unlinked (what it names stays untouched) and a new file created
-// in its place when the folder allows, refused otherwise. A folder at the
-// name is refused. Either way `untrusted` (when given) says what was found.
-// Returns the descriptor, or -1 with errno set (EISDIR for a folder, EPERM
-// for anything untrusted that could not be replaced).
+// (O_WRONLY or O_RDWR), as openTrustedAt looks at it; truncates it when
+// `truncate` is set. Anything else at the name (a file of another owner or
+// with more than one link, a file that cannot be opened, a link, a FIFO, a
+// socket, a device) gives up its name: the name is unlinked (what it names
+// stays untouched) and a new file created in its place when the folder
+// allows, refused otherwise. A folder at the name is refused. Either way
+// `untrusted` (when given) says what was found. Returns the descriptor, or
+// -1 with errno set (EISDIR for a folder, EPERM for anything untrusted that
+// could not be replaced).
 int openRegularNoFollow(const char *path, int flags, bool truncate, FileOwners owners,
                         UntrustedFile *untrusted);
 
-// The same for the fixed names of the print system in /dev/shm, as a stdio
-// stream opened "wb+" (read and write, truncated). NULL when it cannot be
-// opened.
+// Creates a new file with mode 0600 at `path` for `flags`, never reusing
+// what stands there: the name of an earlier file is unlinked first, and
+// `untrusted` says what was found when that was not a file of `owners`. A
+// folder is refused (EISDIR), as is a name that the folder does not let us
+// remove (EPERM).
+int createReplacing(const char *path, int flags, FileOwners owners, UntrustedFile *untrusted);
+
+// The backend's own files in /dev/shm, which no one else may have written
+// or may read, as a stdio stream opened "wb+" (read and write, truncated).
+// NULL when it cannot be opened.
 FILE *fopenRegularNoFollow(const char *path, UntrustedFile *untrusted);
 
 // One log line on standard error about an untrusted file that was found at

@@ -54,17 +54,21 @@ ssize_t writeBounded(void *, const char *text, size_t length)
     return static_cast<ssize_t>(length);
 }
 
-// Puts the counting stream in stderr's place (once a process) and starts
-// its count afresh for a log just truncated.
-void boundStandardError(const char *who)
+// Puts the counting stream in stderr's place (once a process), over
+// whatever descriptor 2 is: the log, or the standard error that stands in
+// for it. The count starts afresh only for a log just truncated: a stand-in
+// keeps what it holds, so its count goes on.
+void boundStandardError(const char *who, bool truncated)
 {
     BoundedLog &log = boundedLog;
     snprintf(log.notice, sizeof log.notice,
              "%s: shared log reached its limit of %lld MiB, further lines dropped\n", who,
              static_cast<long long>(kMaxSharedLogBytes >> 20));
     log.noticeLength = strlen(log.notice);
-    log.budget = LogBudget{};
-    log.midLine = false;
+    if (truncated || log.stream == nullptr) {
+        log.budget = LogBudget{};
+        log.midLine = false;
+    }
     if (log.stream != nullptr)
         return;
     cookie_io_functions_t io = {};
@@ -105,16 +109,18 @@ void openSharedLog(const char *who)
     // Said on the standard error in place, which the scheduler keeps: the
     // backend truncates the new log once more before its job begins.
     logUntrustedFile(who, logPath, untrusted);
+    bool installed = false;
     if (fd >= 0) {
         keepCupsStderr();
         // On standard output, as it stands: kept, since readers of the
         // programs' output look for this line there.
-        if (dup2(fd, STDERR_FILENO) < 0)
+        installed = dup2(fd, STDERR_FILENO) >= 0;
+        if (!installed)
             printf("重定向失败\n");
-        else
-            boundStandardError(who);
         if (fd != STDERR_FILENO)
             close(fd);
     }
+    // Whatever takes the log's lines is held to the log's bound.
+    boundStandardError(who, installed);
     setvbuf(stderr, nullptr, _IONBF, 0);
 }

@@ -19,9 +19,11 @@ constexpr int kLogPathSize = 128;
 // "重定向失败" goes to standard output. Standard error ends up unbuffered in
 // every case. An untrusted file found at the log's name gets one line with
 // the program's prefix `who` on the standard error in place before.
-// Once installed, `stderr` writes into the log until kMaxSharedLogBytes
-// have gone in since it was last truncated; then one line with `who` says
-// that the further lines are dropped, and they are.
+// Whatever then takes the lines, the log or the standard error that stands
+// in for it, `stderr` writes into it until kMaxSharedLogBytes have gone in
+// (since the log was last truncated, or since the process began for a
+// stand-in); then one line with `who` says that the further lines are
+// dropped, and they are.
 void openSharedLog(const char *who);
 
 // How much has gone into the shared log since it was truncated.

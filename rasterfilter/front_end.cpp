@@ -30,15 +30,16 @@ const char *orNone(const char *text)
     return text ? text : kNone;
 }
 
-// Creates the hand-off file (mode 0600: the backend runs as root), or
-// truncates an earlier one of this user's, without following a link
-// planted under its name, and takes the writer's lock on it, which the
-// descriptor keeps until the process ends. Someone else's file at the name
-// is never written into. -1 when it cannot be created.
+// Creates the hand-off file anew (mode 0600: the backend runs as root), in
+// place of whatever stands at its name, and takes the writer's lock on it,
+// which the descriptor keeps until the process ends. An earlier run's file
+// is never reused, so that the backend can tell this run's file by its age;
+// nor is a link planted under the name followed, or someone else's file
+// written into. -1 when it cannot be created.
 int createHandOffFile(const char *rasterPath)
 {
     UntrustedFile untrusted;
-    int fd = openRegularNoFollow(rasterPath, O_WRONLY, true, FileOwners::kThisUser, &untrusted);
+    int fd = createReplacing(rasterPath, O_WRONLY, FileOwners::kThisUser, &untrusted);
     logUntrustedFile(kFrontEndLogName, rasterPath, untrusted);
     if (fd >= 0)
         lockHandOffFile(fd);

@@ -1,11 +1,16 @@
 // The real backend on its hand-off file as the filter leaves it, or as it
 // may be found instead: a filter that has gone, one still writing, a file at
-// the name that is not the filter's, a folder the backend may pass through
-// but not list, and a cancel while the file is awaited.
+// the name that is not the filter's or not of this run, a folder the
+// backend may pass through but not list, and a cancel while the file is
+// awaited.
+#include "../common/busy_names.h"
 #include "backend_harness.h"
+#include "filter_user.h"
 #include "raster_fixture.h"
 
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,7 +85,9 @@ TEST_P(BackendFilterGone, TheJobGoesOnAtOnceWithWhatTheFileHolds)
 INSTANTIATE_TEST_SUITE_P(
     Cases, BackendFilterGone,
     testing::Values(
-        // A PDF that the filter could not load: its file stays empty.
+        // An input the filter could not read, or a copy of it that failed:
+        // the file stays empty (a PDF it cannot load still gets the
+        // synchronisation word).
         GoneCase{"NothingWritten", [] { return std::vector<uint8_t>(); }, {}, -1,
                  "korvid_backend: RasterFile Size:..... 0\nkorvid_backend: cupsRasterOpen fail\n",
                  nullptr},
@@ -97,6 +104,78 @@ INSTANTIATE_TEST_SUITE_P(
                  "ERROR: Page 2 is cut short in the hand-off file, and the filter has ended; "
                  "the job ends here\n"}),
     [](const testing::TestParamInfo<GoneCase> &p) { return std::string(p.param.name); });
+
+// An earlier run of the same job id (a killed backend or filter, a job
+// restarted) can leave its file at the name, the filter's user's as this
+// run's is. It is not this run's: the job's options say when the run began,
+// and the file was last changed before. The backend waits past it with one
+// line, and prints the file that this run's filter makes in its place; the
+// earlier pages never print.
+struct LeftoverCase {
+    const char *name;
+    std::vector<uint8_t> (*leftover)();  // null: no earlier file
+};
+
+void PrintTo(const LeftoverCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BackendEarlierRun : public testing::TestWithParam<LeftoverCase> {};
+
+// The first second after the file at `path` was last changed.
+time_t secondAfterChangeOf(const std::string &path)
+{
+    struct stat st = {};
+    stat(path.c_str(), &st);
+    return st.st_ctim.tv_sec + 1;
+}
+
+TEST_P(BackendEarlierRun, OnlyThisRunsFilePrints)
+{
+    const LeftoverCase &c = GetParam();
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, {}));
+    Job job = freshJob();
+    const std::string path = handOffPath(job);
+    time_t runStart = time(nullptr);
+    if (c.leftover != nullptr) {
+        const std::vector<uint8_t> earlier = c.leftover();
+        ASSERT_TRUE(writeFileBytes(path, earlier.data(), earlier.size()));
+        runStart = secondAfterChangeOf(path);
+        while (time(nullptr) < runStart)
+            usleep(10000);
+    }
+    job.options = "job-uuid=urn:uuid:6f1c2a7e-0b3d-4e5f-8a9b-1c2d3e4f5a6b time-at-processing=" +
+                  std::to_string(runStart) + " PageSize=w144h72";
+    const std::string refused = "korvid_backend: refused untrusted file " + path +
+                                " (owner uid " + std::to_string(filterUserId()) +
+                                ", 1 links, made before this run of the job)\n";
+    Backend b;
+    ASSERT_TRUE(startBackend(b, e, job));
+    if (c.leftover != nullptr) {
+        ASSERT_TRUE(waitForLog(refused, kEventLimitMs));
+    }
+    // This run's filter makes its file anew at the name.
+    const std::vector<uint8_t> own = rasterBytes({pageOf(40)});
+    unlink(path.c_str());
+    ASSERT_TRUE(writeFileBytes(path, own.data(), own.size()));
+    BackendResult r = waitBackend(b, kJobLimitMs);
+    stopEmulator(e);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(labels(e), (std::vector<long long>{40})) << r.log;
+    EXPECT_EQ(countOf(r.log, refused), c.leftover != nullptr ? 1 : 0) << r.log;
+    EXPECT_EQ(endResult(r.log), 0) << r.log;
+    EXPECT_TRUE(removed(job));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BackendEarlierRun,
+    testing::Values(LeftoverCase{"NoEarlierFile", nullptr},
+                    LeftoverCase{"EarlierPages", [] { return rasterBytes({pageOf(61)}); }},
+                    LeftoverCase{"EarlierEmptyFile", [] { return std::vector<uint8_t>(); }},
+                    LeftoverCase{"EarlierSynchronisationWordOnly", [] { return rasterBytes({}); }}),
+    [](const testing::TestParamInfo<LeftoverCase> &p) { return std::string(p.param.name); });
 
 // A filter that is still writing is waited for, however long it takes: the
 // rest of page 2 comes only once page 1 has printed.
@@ -209,6 +288,36 @@ TEST(BackendHandOff, ACancelEndsTheWaitForTheFile)
     EXPECT_LE(countOf(after, "korvid_backend: Wait RasterFile"), 1) << after;
     EXPECT_NE(after.find("korvid_backend: end, return = 0, fd = -1\n"), std::string::npos) << after;
     EXPECT_EQ(countOf(r.log, "fd < 0"), 0);
+}
+
+// A cancel in the backend's first moments, here while it still reads a PPD
+// that is slow to come, ends the job through the driver as any other
+// cancel does: the backend exits with its end line, never killed by the
+// signal.
+TEST(BackendHandOff, ACancelWhileTheSettingsAreReadEndsTheJobCleanly)
+{
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, {}));
+    Job job = freshJob();
+    job.ppd = job.tmpdir + "/slow.ppd";
+    ASSERT_EQ(mkfifo(job.ppd.c_str(), 0600), 0);
+    Backend b;
+    ASSERT_TRUE(startBackend(b, e, job));
+    ASSERT_TRUE(waitForLog("korvid_backend: start,argc = 6\n", kEventLimitMs));
+    for (int i = 0; busy_names::processState(b.pid) != 'S' && i < 1000; i++)
+        usleep(10000);
+    kill(b.pid, SIGTERM);
+    const std::string ppd = readFile(ZR7_PPD);
+    int fifo = open(job.ppd.c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    ASSERT_EQ(write(fifo, ppd.data(), ppd.size()), static_cast<ssize_t>(ppd.size()));
+    close(fifo);
+    BackendResult r = waitBackend(b, kJobLimitMs);
+    stopEmulator(e);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << "ended by the signal";
+    EXPECT_NE(r.log.find("korvid_backend: end, return = 0, fd = -1\n"), std::string::npos) << r.log;
+    EXPECT_EQ(countOf(r.log, "korvid_backend: Wait RasterFile"), 0) << r.log;
 }
 
 }  // namespace

@@ -189,13 +189,14 @@ std::string handOffPath(const Job &job)
 
 bool startBackend(Backend &b, const Emulator &e, const Job &job)
 {
-    unlink(kSharedLog);
+    if (!job.keepSharedLog)
+        unlink(kSharedLog);
     b.stdoutPath = job.tmpdir + "/backend.stdout";
     b.stderrPath = job.tmpdir + "/backend.stderr";
     // As cupsd does: the device URI in argv[0], then JOB USER TITLE COPIES OPTIONS.
     const std::string &program = job.viaWrapper ? kWrapper : kBackendBinary;
     std::vector<std::string> argv = {"zr7Korvid:/", std::to_string(job.jobId), "tester", "label",
-                                     job.copies, ""};
+                                     job.copies, job.options};
     // What cupsd hands a backend, plus the preload or the wrapper's state.
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "PPD=" + job.ppd,
                                     "TMPDIR=" + job.tmpdir, "CONTENT_TYPE=" + job.contentType};

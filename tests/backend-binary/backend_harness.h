@@ -32,6 +32,8 @@ struct Job {
     bool viaWrapper = false;              // run zr7Korvid-emulated instead
     std::string serverRoot;               // CUPS_SERVERROOT; unset when empty
     bool asFilterUser = false;            // run as the user CUPS runs filters as, not root
+    std::string options;                  // the job options (argv[5])
+    bool keepSharedLog = false;           // leave what stands at the log's name
 };
 
 // A fresh directory under /tmp, removed when the test program ends (kept

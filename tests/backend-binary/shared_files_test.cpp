@@ -2,7 +2,9 @@
 // trusts: the shared log held to its bound, the dumps of one job only,
 // names planted before the job, and the user that cups-files.conf in
 // CUPS_SERVERROOT makes the filters' user.
+#include "../common/busy_names.h"
 #include "backend_harness.h"
+#include "filter_user.h"
 #include "printer_limits.h"
 #include "raster_fixture.h"
 
@@ -77,15 +79,21 @@ TEST(SharedFiles, DumpsOfTheLastJobOnly)
     EXPECT_TRUE(exists("/dev/shm/384_61_48.data"));
 }
 
-// What someone put at a picture's name before the job: a link, a FIFO or
-// a file of theirs gives the name up to the backend's picture (the link's
-// target is untouched), a folder is refused; one line says which, and the
-// label prints either way.
+// A process that a plant leaves holding the name busy, or -1.
+pid_t busyHolder = -1;
+
+// What someone put at a picture's name before the job: a link, a FIFO
+// (never opened: a reader blocked on it stays blocked) or a file that is
+// not root's own private one, the filter's user's included, gives the name
+// up to the backend's picture (the link's target and the planted file are
+// untouched), a folder is refused; one line says which, and the label
+// prints either way.
 TEST(SharedFiles, WhatIsPlantedAtAPicturesNameIsReplacedOrRefused)
 {
     const char *const picture = "/dev/shm/c.bmp";
+    const std::string lp = std::to_string(filterUserId());
     struct {
-        const char *line;
+        std::string line;
         bool (*plant)(const char *path);
         bool replaced;
     } const cases[] = {
@@ -93,9 +101,22 @@ TEST(SharedFiles, WhatIsPlantedAtAPicturesNameIsReplacedOrRefused)
          [](const char *p) { return symlink(kVictim, p) == 0; }, true},
         {"replaced untrusted FIFO /dev/shm/c.bmp (owner uid 0, 1 links)",
          [](const char *p) { return mkfifo(p, 0666) == 0; }, true},
+        {"replaced untrusted FIFO /dev/shm/c.bmp (owner uid 0, 1 links)",
+         [](const char *p) {
+             return mkfifo(p, 0666) == 0 && (busyHolder = busy_names::startBlockedReader(p)) > 0;
+         },
+         true},
         {"replaced untrusted file /dev/shm/c.bmp (owner uid 65534, 1 links)",
-         [](const char *p) { return link(kVictim, p) == 0 && unlink(kVictim) == 0 &&
-                                    chown(p, kNobody, kNobody) == 0; }, true},
+         [](const char *p) { return rename(kVictim, p) == 0 && chown(p, kNobody, kNobody) == 0; },
+         true},
+        {"replaced untrusted file /dev/shm/c.bmp (owner uid " + lp + ", 1 links)",
+         [](const char *p) {
+             return rename(kVictim, p) == 0 && chown(p, filterUserId(), filterUserId()) == 0 &&
+                    chmod(p, 0666) == 0;
+         },
+         true},
+        {"replaced untrusted file /dev/shm/c.bmp (owner uid 0, 1 links)",
+         [](const char *p) { return rename(kVictim, p) == 0 && chmod(p, 0644) == 0; }, true},
         {"refused untrusted folder /dev/shm/c.bmp (owner uid 0, 2 links)",
          [](const char *p) { return mkdir(p, 0777) == 0; }, false},
     };
@@ -104,10 +125,21 @@ TEST(SharedFiles, WhatIsPlantedAtAPicturesNameIsReplacedOrRefused)
         unlink(picture);
         rmdir(picture);
         ASSERT_TRUE(plantVictim());
+        busyHolder = -1;
         ASSERT_TRUE(c.plant(picture));
+        // Whoever planted a file may read it still.
+        FILE *planted = fopen(exists(kVictim) ? kVictim : picture, "r");
         PrintRun run = printJob({}, {patternPage(384, 40, stripes)});
+        if (busyHolder > 0) {
+            EXPECT_TRUE(busy_names::stillBlockedThenEnd(busyHolder)) << "released";
+        }
         EXPECT_EQ(labels(run.trace).size(), 1u);
-        EXPECT_EQ(countOf(run.r.log, std::string("korvid_backend: ") + c.line + "\n"), 1) << run.r.log;
+        EXPECT_EQ(countOf(run.r.log, "korvid_backend: " + c.line + "\n"), 1) << run.r.log;
+        char text[16] = {};
+        EXPECT_TRUE(planted != nullptr && fgets(text, sizeof text, planted) != nullptr &&
+                    std::string(text) == "keep me" && fgetc(planted) == EOF);
+        if (planted != nullptr)
+            fclose(planted);
         struct stat st = {};
         ASSERT_EQ(lstat(picture, &st), 0);
         if (!c.replaced) {
@@ -118,10 +150,48 @@ TEST(SharedFiles, WhatIsPlantedAtAPicturesNameIsReplacedOrRefused)
         EXPECT_EQ(st.st_uid, 0u);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         EXPECT_EQ(st.st_size, 62 + 48 * 40);
-        if (exists(kVictim)) {
-            EXPECT_EQ(readFile(kVictim), "keep me");
-        }
     }
+}
+
+// A file at the log's name that cannot be opened at once, the filter's
+// user's under its read lease, gives the name up to a log of the backend's
+// own, with one line on the standard error CUPS gave it: the log is not
+// switched off, and the leased file gets none of the lines.
+TEST(SharedFiles, ALeasedFileAtTheLogsNameGivesItsNameUp)
+{
+    const char *const log = "/dev/shm/zr7print.log";
+    unlink(log);
+    ASSERT_TRUE(plantVictim());
+    ASSERT_EQ(rename(kVictim, log), 0);
+    ASSERT_EQ(chown(log, filterUserId(), filterUserId()), 0);
+    const pid_t holder = busy_names::startLeaseHolder(log);
+    ASSERT_GT(holder, 0);
+    FILE *leased = fopen(log, "r");
+    ASSERT_NE(leased, nullptr);
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, {}));
+    Job job = freshJob();
+    job.keepSharedLog = true;
+    const std::vector<uint8_t> bytes = rasterBytes({patternPage(384, 40, stripes)});
+    ASSERT_TRUE(writeFileBytes(handOffPath(job), bytes.data(), bytes.size()));
+    BackendResult r = runBackend(e, job, kEventLimitMs);
+    stopEmulator(e);
+    EXPECT_TRUE(busy_names::stillBlockedThenEnd(holder));
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(countOf(r.err, "korvid_backend: replaced untrusted file /dev/shm/zr7print.log "
+                             "(owner uid " + std::to_string(filterUserId()) +
+                                 ", 1 links, held under a lease)\n"),
+              1)
+        << r.err;
+    EXPECT_EQ(labels(readTrace(e)).size(), 1u);
+    EXPECT_EQ(endResult(r.log), 0) << r.log;
+    struct stat st = {};
+    ASSERT_EQ(stat(log, &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    char text[16] = {};
+    EXPECT_TRUE(fgets(text, sizeof text, leased) != nullptr && std::string(text) == "keep me" &&
+                fgetc(leased) == EOF);
+    fclose(leased);
 }
 
 // CUPS runs filters as the User of its cups-files.conf, lp when it names

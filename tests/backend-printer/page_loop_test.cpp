@@ -191,7 +191,7 @@ protected:
     {
         testing::internal::CaptureStderr();
         HandOffReader rd;
-        initHandOffReader(&rd, kJobId);
+        initHandOffReader(&rd, kJobId, 0);
         PrintData pd = PrintData();
         pd.copies = 1;
         int result = runHandOffJob(&rd, &pd, recordPage);
@@ -266,7 +266,7 @@ TEST_F(PageLoop, AFileWhoseFilterHasGoneIsTakenAsItIs)
         std::vector<int> printedPages;
         std::string line;
     } const cases[] = {
-        {"nothing written (a PDF the filter could not load)", 0, -1, {},
+        {"nothing written (an unreadable input, or a failed copy of it)", 0, -1, {},
          "korvid_backend: RasterFile Size:..... 0\nkorvid_backend: cupsRasterOpen fail\n"},
         {"no page (the synchronisation word only)", 4, 0, {},
          "korvid_backend: RasterFile Size:..... 4\n"},
@@ -375,7 +375,10 @@ TEST_F(PageLoop, WhatIsNotTheFiltersFileIsWaitedPast)
     const Bytes plantedStream = rasterStream(planted);
     const std::string other = tmpdir + "/other";
     const std::string fileLine = "korvid_backend: refused untrusted file " + path;
-    const std::string notRegular = "korvid_backend: refused " + path + ": not a regular file\n";
+    auto refused = [&](const char *type) {
+        return "korvid_backend: refused untrusted " + std::string(type) + " " + path +
+               " (owner uid 0, 1 links)\n";
+    };
     auto writeOther = [&] {
         int fd = open(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         bool ok = write(fd, plantedStream.data(), plantedStream.size()) ==
@@ -393,9 +396,9 @@ TEST_F(PageLoop, WhatIsNotTheFiltersFileIsWaitedPast)
         bool otherStays;             // the planted file is still at `other` afterwards
     };
     const Case cases[] = {
-        {"a FIFO", [&] { return mkfifo(path.c_str(), 0666); }, notRegular, false},
+        {"a FIFO", [&] { return mkfifo(path.c_str(), 0666); }, refused("FIFO"), false},
         {"a link to a raster file",
-         [&] { return writeOther() | symlink(other.c_str(), path.c_str()); }, notRegular, true},
+         [&] { return writeOther() | symlink(other.c_str(), path.c_str()); }, refused("link"), true},
         {"a second name of a raster file",
          [&] { return writeOther() | link(other.c_str(), path.c_str()); },
          fileLine + " (owner uid 0, 2 links)\n", true},
@@ -445,7 +448,7 @@ TEST_F(PageLoop, TheJobsFileIsRemovedAtItsEnd)
     createFile(stream, stream.size());
     testing::internal::CaptureStderr();
     HandOffReader rd;
-    initHandOffReader(&rd, kJobId);
+    initHandOffReader(&rd, kJobId, 0);
     ASSERT_EQ(openHandOff(&rd), 0);
     closeHandOffStream(&rd);
     const std::string moved = path + ".moved";

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace prep_test;
@@ -143,19 +144,39 @@ TEST(DebugImage, OnlyTheLastPagesDumpsStay)
 }
 
 // How a name in /dev/shm is taken before the job's first picture.
-enum class Kind { kOurFile, kOthersFile, kSecondName, kLink, kFolder };
+enum class Kind {
+    kEarlierDump,   // what an earlier job's backend left: root's, 0600, marked
+    kRootsFile,     // another root program's file: root's, 0600, no mark
+    kOthersDump,    // a marked dump given to another owner
+    kOpenDump,      // a marked dump that others may read
+    kSecondName,    // a second name of a marked dump
+    kLink,
+    kFolder,
+};
+
+// A root file of the victim's text with the dumps' mark, as only a
+// privileged process can give it.
+bool plantDump(const std::string &path, mode_t mode)
+{
+    return plantFile(path, 0) && chmod(path.c_str(), mode) == 0 &&
+           setxattr(path.c_str(), "trusted.zr7.dump", "1", 1, 0) == 0;
+}
 
 bool make(const std::string &path, Kind kind)
 {
     switch (kind) {
-    case Kind::kOurFile:
-        return plantFile(path, 0);
-    case Kind::kOthersFile:
-        return plantFile(path, 65534);
+    case Kind::kEarlierDump:
+        return plantDump(path, 0600);
+    case Kind::kRootsFile:
+        return plantFile(path, 0) && chmod(path.c_str(), 0600) == 0;
+    case Kind::kOthersDump:
+        return plantDump(path, 0600) && chown(path.c_str(), 65534, 65534) == 0;
+    case Kind::kOpenDump:
+        return plantDump(path, 0644);
     case Kind::kSecondName:
-        return plantFile(victimPath(), 0) && link(victimPath(), path.c_str()) == 0;
+        return plantDump(victimPath(), 0600) && link(victimPath(), path.c_str()) == 0;
     case Kind::kLink:
-        return plantFile(victimPath(), 0) && symlink(victimPath(), path.c_str()) == 0;
+        return plantDump(victimPath(), 0600) && symlink(victimPath(), path.c_str()) == 0;
     case Kind::kFolder:
         return mkdir(path.c_str(), 0700) == 0;
     }
@@ -163,8 +184,9 @@ bool make(const std::string &path, Kind kind)
 }
 
 // The dumps that earlier jobs left go with the job's first picture, and
-// nothing else does: not a dump-named file of another owner, a second name,
-// a link or a folder, nor any other name.
+// nothing else does: not a dump-named file of another root program (which
+// has no mark), of another owner, open to others or with a second name, a
+// link or a folder, nor any other name.
 int removeEarlierDumps()
 {
     struct {
@@ -172,18 +194,23 @@ int removeEarlierDumps()
         Kind kind;
         bool removed;
     } const cases[] = {
-        {"576_354_72.data", Kind::kOurFile, true},
-        {"812_7_104.data", Kind::kOurFile, true},
-        {"576_-1_72.data", Kind::kOurFile, true},
-        {"576_30_72.data", Kind::kOthersFile, false},
+        {"576_354_72.data", Kind::kEarlierDump, true},
+        {"812_7_104.data", Kind::kEarlierDump, true},
+        {"576_-1_72.data", Kind::kEarlierDump, true},
+        {"7007_7_4.data", Kind::kRootsFile, false},
+        {"8_8_8.data", Kind::kRootsFile, false},
+        {"-1_-2_-3.data", Kind::kRootsFile, false},
+        {"2147483647_1_1.data", Kind::kRootsFile, false},
+        {"576_30_72.data", Kind::kOthersDump, false},
+        {"576_29_72.data", Kind::kOpenDump, false},
         {"576_31_72.data", Kind::kSecondName, false},
         {"576_32_72.data", Kind::kLink, false},
         {"576_33_72.data", Kind::kFolder, false},
-        {"576_354_72.data.old", Kind::kOurFile, false},
-        {"0576_354_72.data", Kind::kOurFile, false},
-        {"576_354.data", Kind::kOurFile, false},
-        {"notes.data", Kind::kOurFile, false},
-        {"zr7print.log", Kind::kOurFile, false},
+        {"576_354_72.data.old", Kind::kEarlierDump, false},
+        {"0576_354_72.data", Kind::kEarlierDump, false},
+        {"576_354.data", Kind::kEarlierDump, false},
+        {"notes.data", Kind::kEarlierDump, false},
+        {"zr7print.log", Kind::kEarlierDump, false},
     };
     for (const auto &c : cases)
         if (!make(std::string("/dev/shm/") + c.name, c.kind))

@@ -1,10 +1,11 @@
-// The user CUPS runs filters as, read from the text of cups-files.conf as
-// cupsd reads it.
+// The user CUPS runs filters as, read from cups-files.conf as cupsd reads
+// it.
 #include "filter_user.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -18,6 +19,16 @@ uid_t fakeLookUp(const char *name)
         if (strcmp(u.name, name) == 0)
             return u.uid;
     return kNoUser;
+}
+
+uid_t userOf(const std::string &config)
+{
+    if (config.empty())
+        return filterUserFromConfig(nullptr, fakeLookUp);
+    FILE *fp = fmemopen(const_cast<char *>(config.data()), config.size(), "r");
+    uid_t user = filterUserFromConfig(fp, fakeLookUp);
+    fclose(fp);
+    return user;
 }
 
 TEST(FilterUser, TakenFromTheLastUserLineCupsdAccepts)
@@ -44,7 +55,29 @@ TEST(FilterUser, TakenFromTheLastUserLineCupsdAccepts)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.config);
-        EXPECT_EQ(filterUserFromConfig(c.config, fakeLookUp), c.user);
+        EXPECT_EQ(userOf(c.config), c.user);
+    }
+}
+
+// cupsd reads a line of at most 2047 bytes and the rest of a longer one as
+// the next line, to the end of the file however long it is.
+TEST(FilterUser, LongLinesAreSplitAsCupsdSplitsThem)
+{
+    const std::string comment = "#" + std::string(2046, 'x');
+    const std::string padded = "User daemon" + std::string(2047 - 11, ' ');
+    struct {
+        const char *what;
+        std::string config;
+        uid_t user;
+    } const cases[] = {
+        {"a User line right after a comment's 2047 bytes", comment + "User daemon\n", 1},
+        {"the split one byte into the directive", "#" + std::string(2045, 'x') + "User daemon\n", 7},
+        {"a value cut at the split, the rest its own line", padded + "User nobody\n", 65534},
+        {"a User line after a megabyte", std::string(1 << 20, '\n') + "User nobody\n", 65534},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(userOf(c.config), c.user);
     }
 }
 

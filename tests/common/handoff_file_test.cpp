@@ -1,5 +1,5 @@
-// The hand-off file's name under TMPDIR and the writer's lock as the backend
-// sees it.
+// The hand-off file's name under TMPDIR, the run start that the job options
+// give, and whether its writer is still at work as the backend sees it.
 #include "handoff_file.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +74,30 @@ pid_t startWriter(const char *path, int *release)
     return pid;
 }
 
-TEST(HandOffLock, SeenWhileTheWriterHoldsIt)
+// The run start comes from the job options as CUPS writes them, among the
+// job's other attributes.
+TEST(JobRunStart, TakenFromTheJobOptions)
+{
+    struct {
+        const char *options;
+        time_t start;
+    } const cases[] = {
+        {"", 0},
+        {"PageSize=w144h72", 0},
+        {"job-uuid=urn:uuid:0d2c5a0e-1b7e-3c8a-5d61-2f0b7c1e9a44 time-at-creation=1765000000 "
+         "time-at-processing=1765000042 PageSize=w144h72",
+         1765000042},
+        {"time-at-processing='1765000042'", 1765000042},
+        {"time-at-processing=soon", 0},
+        {"time-at-processing=-5", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options);
+        EXPECT_EQ(jobRunStart(c.options), c.start);
+    }
+}
+
+TEST(HandOffWriter, AtWorkWhileTheWriterHoldsItsLock)
 {
     const char *path = "/dev/shm/ras-d00042-001";
     int release = -1;
@@ -82,23 +105,29 @@ TEST(HandOffLock, SeenWhileTheWriterHoldsIt)
     ASSERT_GT(writer, 0);
     int fd = open(path, O_RDONLY);
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(handOffFileIsBeingWritten(fd));
+    EXPECT_EQ(handOffWriter(fd), HandOffWriter::kAtWork);
     // The probe itself must not take the writer's lock away.
-    EXPECT_TRUE(handOffFileIsBeingWritten(fd));
+    EXPECT_EQ(handOffWriter(fd), HandOffWriter::kAtWork);
 
     close(release);
     int status = 0;
     waitpid(writer, &status, 0);
-    EXPECT_FALSE(handOffFileIsBeingWritten(fd));
+    EXPECT_EQ(handOffWriter(fd), HandOffWriter::kGone);
     close(fd);
 }
 
-TEST(HandOffLock, UnlockedFileIsNotBeingWritten)
+// Before the writer takes its lock the file is already open for writing,
+// which the lease shows; once no one holds it so, the writer is gone.
+TEST(HandOffWriter, AtWorkWhileOpenForWritingWithoutTheLock)
 {
     const char *path = "/dev/shm/ras-d00043-001";
-    int fd = open(path, O_RDWR | O_CREAT, 0600);
+    int writer = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(writer, 0);
+    int fd = open(path, O_RDONLY);
     ASSERT_GE(fd, 0);
-    EXPECT_FALSE(handOffFileIsBeingWritten(fd));
+    EXPECT_EQ(handOffWriter(fd), HandOffWriter::kAtWork);
+    close(writer);
+    EXPECT_EQ(handOffWriter(fd), HandOffWriter::kGone);
     close(fd);
 }
 

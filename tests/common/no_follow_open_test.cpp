@@ -2,6 +2,7 @@
 // file that is not a regular one, untrusted files replaced or refused.
 #include "no_follow_open.h"
 
+#include "busy_names.h"
 #include "file_text.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,23 @@ bool plantSocket(const char *path)
     close(fd);
     return bound;
 }
+// A process that a plant leaves holding the name busy, ended after the case.
+pid_t busyHolder = -1;
+bool plantFifoWithBlockedReader(const char *path)
+{
+    return plantFifo(path) && (busyHolder = busy_names::startBlockedReader(path)) > 0;
+}
+bool plantLeasedFile(const char *path)
+{
+    writeFile(path, "leased");
+    return chown(path, filterUserId(), filterUserId()) == 0 &&
+           (busyHolder = busy_names::startLeaseHolder(path)) > 0;
+}
+bool plantRunningProgram(const char *path)
+{
+    return (busyHolder = busy_names::startProgramAt(path)) > 0;
+}
+
 // The victim itself, given to `owner`, moved to the name or linked there.
 bool plantFileOf(const char *path, uid_t owner, bool secondName)
 {
@@ -106,9 +124,10 @@ bool plantFileOf(const char *path, uid_t owner, bool secondName)
 
 // Nothing but a regular file of a trusted owner with one link is written,
 // and nothing is followed or truncated: a file that someone else made
-// first, a second name of another file, a link, a FIFO (which must not hang
-// the open) or a socket gives its name up to a new file of our own, while
-// the file it named keeps its bytes; a folder is refused.
+// first, a second name of another file, a file that cannot be opened at
+// once (leased, being run), a link, a FIFO (which is never opened: a reader
+// blocked on it stays blocked) or a socket gives its name up to a new file
+// of our own, while the file it named keeps its bytes; a folder is refused.
 TEST_F(NoFollowOpen, WhatIsPlantedAtTheNameIsReplacedOrRefused)
 {
     if (geteuid() != 0)
@@ -121,9 +140,12 @@ TEST_F(NoFollowOpen, WhatIsPlantedAtTheNameIsReplacedOrRefused)
         bool opened;
         mode_t type;
         uid_t owner;
+        const char *why = nullptr;
     } const cases[] = {
         {"link", plantLink, FileOwners::kPrintSystem, true, true, S_IFLNK, 0},
         {"fifo", plantFifo, FileOwners::kPrintSystem, true, true, S_IFIFO, 0},
+        {"fifo with a reader blocked in its open", plantFifoWithBlockedReader,
+         FileOwners::kPrintSystem, true, true, S_IFIFO, 0},
         {"socket", plantSocket, FileOwners::kPrintSystem, true, true, S_IFSOCK, 0},
         {"folder", plantFolder, FileOwners::kPrintSystem, true, false, S_IFDIR, 0},
         {"someone else's file", [](const char *p) { return plantFileOf(p, kNobody, false); },
@@ -135,18 +157,30 @@ TEST_F(NoFollowOpen, WhatIsPlantedAtTheNameIsReplacedOrRefused)
          true, true, S_IFREG, filterUserId()},
         {"root's file with two links", [](const char *p) { return plantFileOf(p, 0, true); },
          FileOwners::kPrintSystem, true, true, S_IFREG, 0},
+        {"root's file that others may read, for root only",
+         [](const char *p) { return plantFileOf(p, 0, false) && chmod(p, 0644) == 0; },
+         FileOwners::kThisUser, true, true, S_IFREG, 0},
+        {"the filter's user's file under a lease", plantLeasedFile, FileOwners::kPrintSystem, true,
+         true, S_IFREG, filterUserId(), "held under a lease"},
+        {"root's program being run", plantRunningProgram, FileOwners::kPrintSystem, true, true,
+         S_IFREG, 0, "being executed"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         unlink(path);
         rmdir(path);
         writeFile(kVictim, "keep me");
+        busyHolder = -1;
         ASSERT_TRUE(c.plant(path));
         const struct stat planted = statOf(path);
         UntrustedFile untrusted;
         errno = 0;
         int fd = openRegularNoFollow(path, O_RDWR, true, c.owners, &untrusted);
+        if (busyHolder > 0) {
+            EXPECT_TRUE(busy_names::stillBlockedThenEnd(busyHolder)) << "released or ended";
+        }
         EXPECT_EQ(untrusted.found, c.found);
+        EXPECT_STREQ(untrusted.why, c.why);
         EXPECT_EQ(untrusted.replaced, c.found && c.opened);
         if (c.found) {
             EXPECT_EQ(untrusted.type, c.type);
@@ -218,13 +252,17 @@ TEST(UntrustedFileLine, SaysWhatWasFoundAndWhatWasDone)
     logUntrustedFile("korvid_backend", "/dev/shm/c.bmp", UntrustedFile{true, true, kNobody, 1, S_IFLNK});
     logUntrustedFile("korvid_backend", "/dev/shm/zr7print.log",
                      UntrustedFile{true, false, kNobody, 2, S_IFDIR});
+    logUntrustedFile("korvid_backend", "/tmp/ras-d00007-001",
+                     UntrustedFile{true, false, 7, 1, S_IFREG, "made before this run of the job"});
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "korvid_backend: replaced untrusted file /dev/shm/b.bmp (owner uid 65534, 1 links)\n"
               "korvid_rasterFilterPDF: refused untrusted file /tmp/ras-d00042-001 "
               "(owner uid 4242, 2 links)\n"
               "korvid_backend: replaced untrusted link /dev/shm/c.bmp (owner uid 65534, 1 links)\n"
               "korvid_backend: refused untrusted folder /dev/shm/zr7print.log "
-              "(owner uid 65534, 2 links)\n");
+              "(owner uid 65534, 2 links)\n"
+              "korvid_backend: refused untrusted file /tmp/ras-d00007-001 "
+              "(owner uid 7, 1 links, made before this run of the job)\n");
 }
 
 }  // namespace

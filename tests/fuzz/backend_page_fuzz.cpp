@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     setFuzzPrinterHead(data[0]);
     Source source{data + kSettingsBytes, size - kSettingsBytes};
     HandOffReader rd;
-    initHandOffReader(&rd, 1);
+    initHandOffReader(&rd, 1, 0);
     rd.ras = cupsRasterOpenIO(readSource, &source, CUPS_RASTER_READ);
     if (rd.ras == nullptr)
         return 0;

@@ -95,11 +95,15 @@ TEST(FrontEnd, WrongArgumentCountsEndBeforeAnyFile)
     }
 }
 
-TEST(FrontEnd, StandardInputJobTruncatesAndLocksTheHandOffFileBeforeReadingAnything)
+// An earlier run's file gives its name up to a new one, which is never that
+// file truncated: a backend that took the earlier file would still read
+// the earlier pages, and nothing of this run.
+TEST(FrontEnd, StandardInputJobMakesAndLocksANewHandOffFileBeforeReadingAnything)
 {
     Job job;
     std::string handOff = job.handOffPath(42);
     writeFile(handOff, std::string(5000, 'x'));  // left by an earlier run
+    int earlier = open(handOff.c_str(), O_RDONLY | O_CLOEXEC);
     int input[2];
     ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
     job.start({"42", "user", "title", "1", "PageSize=w144h72"}, input[0]);
@@ -109,14 +113,19 @@ TEST(FrontEnd, StandardInputJobTruncatesAndLocksTheHandOffFileBeforeReadingAnyth
     // and the writer's lock held.
     ASSERT_TRUE(eventually([&] { return sizeOf(handOff) == 0; }));
     int probe = open(handOff.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_TRUE(eventually([&] { return handOffFileIsBeingWritten(probe); }));
+    EXPECT_TRUE(eventually([&] { return handOffWriter(probe) == HandOffWriter::kAtWork; }));
 
     std::string pdf = labelPdf(2);
     ASSERT_EQ(write(input[1], pdf.data(), pdf.size()), ssize_t(pdf.size()));
     close(input[1]);
     EXPECT_EQ(job.wait(), 0);
-    EXPECT_FALSE(handOffFileIsBeingWritten(probe));
+    EXPECT_EQ(handOffWriter(probe), HandOffWriter::kGone);
     close(probe);
+    struct stat st;
+    ASSERT_EQ(fstat(earlier, &st), 0);
+    EXPECT_EQ(st.st_size, 5000) << "the earlier file is left as it was";
+    EXPECT_EQ(st.st_nlink, 0u);
+    close(earlier);
 
     std::string log = readFile(kSharedLogPath);
     EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF:argc = 6\n"));
@@ -214,17 +223,19 @@ TEST(FrontEnd, SigtermBeforeTheFilterFunctionSkipsEveryPage)
     Job job;
     std::string handOff = job.handOffPath(42);
     writeFile(handOff, "old");
-    // Holding a reader's lock stops the front end right after it has
-    // truncated the file, before the filter function is called.
-    int held = open(handOff.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(flock(held, LOCK_SH), 0);
+    // A PPD that is a FIFO stops the front end right after it has made the
+    // hand-off file, before the filter function is called, until the queue's
+    // PPD is written into it.
+    const std::string ppd = job.tmpdir + "/queue.ppd";
+    ASSERT_EQ(mkfifo(ppd.c_str(), 0600), 0);
+    job.env[0] = "PPD=" + ppd;
     std::string input = writeInput(job, labelPdf(2));
     job.start({"42", "user", "title", "1", "PageSize=w144h72", input});
     ASSERT_TRUE(eventually([&] { return sizeOf(handOff) == 0; }));
     kill(job.pid, SIGTERM);
     EXPECT_TRUE(eventually(
         [&] { return contains(readFile(kSharedLogPath), "korvid_rasterFilter : cancel_job\n"); }));
-    close(held);
+    writeFile(ppd, readFile(ZR7_PPD));
 
     EXPECT_EQ(job.wait(), 0);
     EXPECT_EQ(readFile(handOff), "3SaR");
