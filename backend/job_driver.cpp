@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "cancel_pause.h"
 #include "decimal_value.h"
 #include "handoff_reader.h"
 #include "job_state.h"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <lzo/lzo1x.h>
 
+#include "cancel_pause.h"
 #include "cups_report.h"
 #include "debug_image.h"
 #include "little_endian.h"
