@@ -163,7 +163,7 @@ void reportCopiesLost(const PrintData *pd, int lostCopies, int copies, const cha
 // The status wait before a copy. A printer in its stop state (out of labels,
 // cover open) has taken nothing of the copy, so the page waits for it,
 // asking again every kStoppedAskPauseMs, until it is ready or the job is
-// cancelled (kPrintStopped). The user is told once that it stopped and once
+// cancelled (kPrintCancelledWhileStopped). The user is told once that it stopped and once
 // that printing goes on. Otherwise waitZR7IsOK's 0 or -1.
 int waitForCopy(const PrintData *pd)
 {
@@ -182,7 +182,7 @@ int waitForCopy(const PrintData *pd)
                          pd->pageNumber);
         stopped = true;
         if (!pauseUnlessCancelled(kStoppedAskPauseMs))
-            return kPrintStopped;
+            return kPrintCancelledWhileStopped;
     }
 }
 
@@ -251,8 +251,8 @@ int zr7_Print(int copies, PrintData *pd)
     // A cancel ends the page between copies: never in the middle of a label.
     for (int c = 0; c < copies && !bSysCancel; c++) {
         int wait = waitForCopy(pd);
-        if (wait == kPrintStopped)
-            return kPrintStopped;
+        if (wait == kPrintCancelledWhileStopped)
+            return kPrintCancelledWhileStopped;
         if (bSysCancel)
             break;
         if (wait != 0) {

@@ -12,7 +12,7 @@ constexpr int kPrintOk = 0;              // sent, stopped by the printer, or no 
 constexpr int kPrintTransferFailed = 1;  // a frame or its reply did not get through
 constexpr int kPrintFreeWaitFailed = 2;  // the wait for a free printer failed
 constexpr int kPrintCompressFailed = 3;  // the compressor reported an error
-constexpr int kPrintStopped = -3;        // cancelled while the printer was stopped
+constexpr int kPrintCancelledWhileStopped = -3;        // cancelled while the printer was stopped
 constexpr int kPrintOutsideLimits = 4;   // the page could not be prepared: nothing sent
 
 // Offsets within the print-data header Data1b, the payload of the frame.

@@ -521,7 +521,7 @@ TEST_F(PagePrint, ACancelEndsTheWaitForAStoppedPrinter)
     fakePrinter.printReplies = {statusReply(0x00), statusReply(0x00)};
     fakePrinter.cancelAtFrame = 4;  // the wait before copy 2
     testing::internal::CaptureStderr();
-    EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintStopped);
+    EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintCancelledWhileStopped);
     EXPECT_EQ(cupsLines(testing::internal::GetCapturedStderr()),
               std::vector<std::string>{kStoppedLine});
     EXPECT_EQ(sentBands().size(), 2u);
