@@ -27,6 +27,8 @@ struct PrintData {
     int8_t yOffset;         // vertical shift in mm
     unsigned char *data;    // the page's rows (the driver's read buffer)
     int32_t pageNumber;     // the page's place in the hand-off file, from 1
+    int32_t xRes;           // the page's resolution (dpi) as rendered; 0: not known
+    int32_t yRes;
 };
 
 // StpTemplateCM value that means "no label template".

@@ -7,11 +7,23 @@
 
 #include "page_geometry.h"
 
+namespace {
+
+unsigned failures = 0;
+
+}  // namespace
+
+unsigned pageBufferFailures()
+{
+    return failures;
+}
+
 unsigned char *zeroedPageBuffer(int64_t len, const PrintData *pd, const char *format, ...)
 {
     unsigned char *bytes = len <= INT32_MAX ? zeroedImageBuffer(len) : nullptr;
     if (bytes)
         return bytes;
+    failures++;
     char what[256];
     va_list ap;
     va_start(ap, format);

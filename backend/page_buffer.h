@@ -11,3 +11,7 @@
 // "page not printed".
 unsigned char *zeroedPageBuffer(int64_t len, const PrintData *pd, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// How many of its allocations have failed in this process: a caller that
+// compares the count before and after a step knows whether memory was short.
+unsigned pageBufferFailures();
