@@ -24,6 +24,11 @@ constexpr useconds_t kFreePollPauseUs = 50000;
 constexpr useconds_t kReadyPollPauseUs = 200000;
 // A printer busy this long in one wait is told to CUPS.
 constexpr long kBusyNoticeUs = 5000000;
+// Once the job is cancelled, a busy printer is waited for this long more in
+// the free poll: far longer than any label takes to come out, so the label
+// being sent is finished, yet short of the scheduler's kill delay (30 s by
+// default), so that a cancelled job still ends on its own and cleans up.
+constexpr long kFreeWaitAfterCancelUs = 20000000;
 // After a reply that did not come in time, at most this many late replies
 // are read away before the next frame.
 constexpr int kMaxLateReplies = 4;
@@ -77,6 +82,7 @@ bool stateReady(uint8_t state)
 // after kBusyNoticeUs, and once that it goes on.
 struct BusySpell {
     long waitedUs;
+    long cancelledUs;  // of it since the job was cancelled
     bool told;
 };
 
@@ -84,6 +90,8 @@ void pauseWhileBusy(BusySpell *spell, useconds_t pauseUs)
 {
     usleep(pauseUs);
     spell->waitedUs += static_cast<long>(pauseUs);
+    if (bSysCancel)
+        spell->cancelledUs += static_cast<long>(pauseUs);
     if (spell->told || spell->waitedUs < kBusyNoticeUs)
         return;
     reportToCups("INFO: The printer is busy, the job waits for it\n");
@@ -147,8 +155,9 @@ int zr7IsFree()
         }
         printf("zr7IsFree .....%d   %d\n", flags & kStatusBusyErrorBits, flags >> 7);
         // No time limit while the printer is busy (it may wait for its
-        // user), and none after a cancel either: the label being sent is
-        // finished, never cut in half.
+        // user); after a cancel, one that lets the label being sent finish.
+        if (spell.cancelledUs >= kFreeWaitAfterCancelUs)
+            return -1;
         pauseWhileBusy(&spell, kFreePollPauseUs);
     }
 }

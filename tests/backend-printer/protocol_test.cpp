@@ -108,8 +108,8 @@ TEST_F(Protocol, ReadyPollWaitsForReadyOrStop)
 TEST_F(Protocol, ACancelEndsTheWaitBeforeACopyButNotTheFreePoll)
 {
     // A printer that stays not ready no longer holds a cancelled job at the
-    // wait before a copy; the free poll inside a copy waits the printer out,
-    // however long it is busy, so that the label being sent is finished.
+    // wait before a copy; the free poll inside a copy waits for the printer
+    // (up to 20 s), so that the label being sent is finished.
     fakePrinter.defaultReply = statusReply(0x80, 0x20);
     bSysCancel = 1;
     EXPECT_EQ(waitZR7IsOK(), -1);
