@@ -61,6 +61,10 @@ int main(int argc, char **argv)
 {
     if (argc < kMinArgc)
         return 0;
+    // A write to a pipe whose reader has gone (the scheduler's end of
+    // standard error or output) fails instead of ending the job unseen,
+    // which would leave the hand-off file behind.
+    signal(SIGPIPE, SIG_IGN);
     openSharedLog(kBackendLogName);
     logArguments(argc, argv);
 
@@ -77,10 +81,6 @@ int main(int argc, char **argv)
         pJs->copies = decimalValue(argv[4]);
         copySettingsToRecord(pJs);
         signal(SIGTERM, cancel_job);
-        // A write to a pipe whose reader has gone (the scheduler's end of
-        // standard error or output) fails instead of ending the job unseen,
-        // which would leave the hand-off file behind.
-        signal(SIGPIPE, SIG_IGN);
         result = runHandOffJob(&reader, pJs, printOnPrinter);
         free(pJs);
     }
