@@ -32,6 +32,7 @@ struct Job {
     bool viaWrapper = false;              // run zr7Korvid-emulated instead
     std::string serverRoot;               // CUPS_SERVERROOT; unset when empty
     bool asFilterUser = false;            // run as the user CUPS runs filters as, not root
+    bool cupsStderrGone = false;          // its standard error a pipe nobody reads any more
 };
 
 // A fresh directory under /tmp, removed when the test program ends (kept

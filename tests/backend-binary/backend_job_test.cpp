@@ -115,6 +115,28 @@ TEST(BackendJob, SigtermWhileThePrinterCannotBeOpened)
     EXPECT_TRUE(records(readTrace(e), "frame", "kind", "data").empty());
 }
 
+// The scheduler's end of standard error has gone when the backend has a
+// line for it (copy 1 of page 1 is lost): the backend goes on, prints page
+// 2 and cleans up, not ended by SIGPIPE half-way.
+TEST(BackendJob, StandardErrorWithNoReaderDoesNotEndTheJob)
+{
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, {"--at", "status:2-4=len:12"}));
+    Job job = freshJob();
+    job.cupsStderrGone = true;
+    writeJobFile(job, rasterBytes({pageOf(100), pageOf(61)}));
+    Backend b;
+    ASSERT_TRUE(startBackend(b, e, job));
+    BackendResult r = waitBackend(b, kFaultLimitMs);
+    stopEmulator(e);
+    ASSERT_TRUE(r.exited) << r.log;
+    EXPECT_EQ(r.status, 0) << "ended by a signal";
+    EXPECT_NE(r.log.find("ERROR: Page 1: 1 of 1 copies not printed"), std::string::npos) << r.log;
+    EXPECT_EQ(endResult(r.log), 0) << r.log;
+    EXPECT_EQ(completeLabels(readTrace(e)), (std::vector<long long>{61}));
+    EXPECT_NE(access(handOffPath(job).c_str(), F_OK), 0) << "the hand-off file is removed";
+}
+
 TEST(BackendJob, UnplugDuringAPageThenTheNextPagePrints)
 {
     PrintRun run = printJob({"--at", "band:1.2=unplug"}, {pageOf(100), pageOf(61)});
