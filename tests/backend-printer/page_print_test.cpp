@@ -8,6 +8,7 @@
 #include <lzo/lzo1x.h>
 #include <string>
 
+#include "../memory_limit.h"
 #include "fake_usb.h"
 #include "job_state.h"
 #include "page_print.h"
@@ -409,6 +410,30 @@ TEST_F(PagePrint, APageOutsideTheLimitsSendsNothing)
     makePage(30000, 1);  // 30000 rows of 72 bytes exceed the 2 MiB work buffer
     EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOutsideLimits);
     EXPECT_TRUE(fakePrinter.written.empty());
+}
+
+// A page whose fitted label cannot be allocated is told as what it is.
+// One byte a row on a label of 800 cm: 63937 rows, whose 3 MB on the
+// 203 dpi head do not fit the memory left; nothing is sent.
+TEST_F(PagePrint, APageWithoutMemoryToPrepareItSaysSo)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "the sanitizer's shadow memory needs more than the limit leaves";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    useHead(0);
+    makePage(10, 1);
+    rec.w = 8;
+    rec.rowBytes = 1;
+    rec.templateCM = 800;
+    rec.templateMM = 0;
+    EXPECT_EXIT(
+        {
+            limitData(1024 * 1024);
+            int result = zr7_Print(rec.copies, &rec);
+            exit(result == kPrintOutsideLimits && fakePrinter.written.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        "ERROR: Page 3: 1 of 1 copies not printed \\(not enough memory to prepare the page\\)");
 }
 
 TEST_F(PagePrint, ALabelOverTheRowCountSendsNothing)
