@@ -41,7 +41,8 @@ constexpr int kCopyUnconfirmed = -104;  // every band sent, the last one unanswe
 // While the printer is stopped it is asked again this often.
 constexpr int kStoppedAskPauseMs = 2000;
 // A status wait that fails is tried this many times before its copy is
-// given up.
+// given up; once the page has given a copy up so, a silent printer would
+// cost every later copy that many reply time-outs, so they try once.
 constexpr int kStatusWaitTries = 3;
 // A copy the printer stops in the middle of is sent again from its first
 // band, at most this many times.
@@ -284,11 +285,11 @@ void endStop(StopNotice *stop, const PrintData *pd, bool goesOn)
 // The status wait before a copy. A printer in its stop state (out of labels,
 // cover open) has taken nothing of the copy, so the page waits for it,
 // asking again every kStoppedAskPauseMs, until it is ready or the job is
-// cancelled (kPrintCancelledWhileStopped). A wait that fails is tried
-// kStatusWaitTries times. Otherwise waitZR7IsOK's 0 or -1.
-int waitForCopy(const PrintData *pd, StopNotice *stop)
+// cancelled (kPrintCancelledWhileStopped). A wait that fails is tried up
+// to `tries` times. Otherwise waitZR7IsOK's 0 or -1.
+int waitForCopy(const PrintData *pd, StopNotice *stop, int tries)
 {
-    for (int tries = 1;;) {
+    for (int tried = 1;;) {
         int wait = waitZR7IsOK();
         if (wait == 0) {
             endStop(stop, pd, true);
@@ -302,7 +303,7 @@ int waitForCopy(const PrintData *pd, StopNotice *stop)
             }
             continue;
         }
-        if (bSysCancel || tries++ == kStatusWaitTries)
+        if (bSysCancel || tried++ >= tries)
             return wait;
     }
 }
@@ -316,7 +317,8 @@ int sendCopies(PrintData *pd, int copies, CopyTally *tally)
     int c = 0;
     // A cancel ends the page between copies: never in the middle of a label.
     while (c < copies && !bSysCancel) {
-        int wait = waitForCopy(pd, &stop);
+        int tries = tally->lostWhy == kNoStatusReply ? 1 : kStatusWaitTries;
+        int wait = waitForCopy(pd, &stop, tries);
         if (wait == kPrintCancelledWhileStopped)
             return wait;
         if (bSysCancel)

@@ -253,33 +253,39 @@ TEST_F(PagePrint, EveryCopySendsTheSameBands)
     EXPECT_EQ(framesWithCommand(kCmdStatus).size(), 2u);
 }
 
+// A status wait that fails is asked again, three times in all, before its
+// copy is skipped; once one copy is skipped, a later one tries once.
 TEST_F(PagePrint, ACopyWhoseStatusWaitFailsIsSkipped)
 {
-    useHead(1);
-    makePage(24, 3);
-    // Tried three times before the copy is given up.
-    const FakeReply twelveBytes = statusReply(0, 0, 1, 12);
-    fakePrinter.statusReplies = {twelveBytes, twelveBytes, twelveBytes};
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOk);
-    EXPECT_EQ(cupsLines(testing::internal::GetCapturedStderr()),
-              std::vector<std::string>{
-                  lostLine(1, 3, "no status reply from the printer before a copy")});
-    std::vector<BandFrame> bands = sentBands();
-    ASSERT_EQ(bands.size(), 2u);
-    EXPECT_EQ(bands[0].copyNumber, 2u);
-    EXPECT_EQ(bands[1].copyNumber, 3u);
-    EXPECT_EQ(framesWithCommand(kCmdStatus).size(), 5u);
-
-    // A wait that fails twice and then answers costs nothing.
-    resetFakePrinter();
-    useHead(1);
-    makePage(24, 1);
-    fakePrinter.statusReplies = {failedReply(), twelveBytes};
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOk);
-    EXPECT_EQ(cupsLines(testing::internal::GetCapturedStderr()), std::vector<std::string>{});
-    EXPECT_EQ(sentBands().size(), 1u);
+    struct Case {
+        const char *name;
+        int failures;  // status waits that fail, from the first on
+        std::vector<unsigned> copiesSent;
+        size_t queries;
+        int lost;
+    };
+    const Case cases[] = {
+        {"fails twice, then answers", 2, {1, 2, 3}, 5, 0},
+        {"fails three times: copy 1 skipped", 3, {2, 3}, 5, 1},
+        {"copy 1 skipped, copy 2 fails once: skipped too", 4, {3}, 5, 2},
+    };
+    for (const Case &c : cases) {
+        resetFakePrinter();
+        useHead(1);
+        makePage(24, 3);
+        fakePrinter.statusReplies.assign(c.failures, statusReply(0, 0, 1, 12));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOk) << c.name;
+        std::vector<std::string> wanted;
+        if (c.lost)
+            wanted.push_back(lostLine(c.lost, 3, "no status reply from the printer before a copy"));
+        EXPECT_EQ(cupsLines(testing::internal::GetCapturedStderr()), wanted) << c.name;
+        std::vector<unsigned> sent;
+        for (const BandFrame &band : sentBands())
+            sent.push_back(band.copyNumber);
+        EXPECT_EQ(sent, c.copiesSent) << c.name;
+        EXPECT_EQ(framesWithCommand(kCmdStatus).size(), c.queries) << c.name;
+    }
 }
 
 // The printer's reply to each band decides what comes next; what became of
