@@ -1,5 +1,6 @@
 // The printer's packet protocol: frame and reply exchanges kept in step, the
-// status query and its reply, the busy and ready polls, the print-head query, and opening and closing the printer.
+// status query and its reply, the busy and ready polls, the print-head
+// query, and opening and closing the printer.
 #include "printer_protocol.h"
 
 #include <cstdio>
