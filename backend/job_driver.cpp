@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "cancel_pause.h"
 #include "decimal_value.h"
 #include "handoff_reader.h"
 #include "job_state.h"
@@ -63,6 +64,10 @@ int main(int argc, char **argv)
     signal(SIGTERM, cancel_job);
     if (argc < kMinArgc)
         return 0;
+    // A write to a pipe whose reader has gone (the scheduler's end of
+    // standard error or output) fails instead of ending the job unseen,
+    // which would leave the hand-off file behind.
+    signal(SIGPIPE, SIG_IGN);
     openSharedLog(kBackendLogName);
     logArguments(argc, argv);
 

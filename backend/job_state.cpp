@@ -1,18 +1,6 @@
-// The job's state: the print-head, settings and buffer globals, the record's
-// small accessors, and the pause that a cancel cuts short.
+// The job's state: the print-head, settings and buffer globals, and the
+// record's small accessors.
 #include "job_state.h"
-
-#include <climits>
-#include <cstdarg>
-#include <cstdio>
-#include <unistd.h>
-
-namespace {
-
-// How often a pause looks at the cancel flag.
-constexpr int kCancelCheckMs = 100;
-
-}  // namespace
 
 int32_t xDpi = 300;
 int32_t yDpi = 300;
@@ -30,13 +18,6 @@ int32_t stpTemplateCM = kNoTemplate;
 int32_t stpTemplateMM = 0;
 
 volatile sig_atomic_t bSysCancel = 0;
-
-bool pauseUnlessCancelled(int ms)
-{
-    for (int slept = 0; slept < ms && !bSysCancel; slept += kCancelCheckMs)
-        usleep(kCancelCheckMs * 1000);
-    return !bSysCancel;
-}
 
 unsigned char tmpData[kWorkBufferSize];
 unsigned char pdData[kWorkBufferSize];
@@ -68,19 +49,4 @@ bool hasLabelTemplate(const PrintData *pd)
 PageImage recordImage(const PrintData *pd, const unsigned char *bytes)
 {
     return PageImage{bytes, pd->w, pd->h, pd->rowBytes};
-}
-
-unsigned char *zeroedPageBuffer(int64_t len, const PrintData *pd, const char *format, ...)
-{
-    unsigned char *bytes = len <= INT32_MAX ? zeroedImageBuffer(len) : nullptr;
-    if (bytes)
-        return bytes;
-    char what[256];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(what, sizeof what, format, ap);
-    va_end(ap);
-    fprintf(stderr, "%s (page w=%d h=%d rowBytes=%d), page not printed\n", what, pd->w, pd->h,
-            pd->rowBytes);
-    return nullptr;
 }

@@ -1,5 +1,7 @@
 // State of the one job a backend process serves: the job record, the
 // print-head and settings globals, the cancel flag and the page work buffers.
+// The pause that a cancel cuts short is in cancel_pause.h, the page buffer
+// that logs its own failure in page_buffer.h.
 #pragma once
 
 #include "page_geometry.h"
@@ -25,6 +27,8 @@ struct PrintData {
     int8_t yOffset;         // vertical shift in mm
     unsigned char *data;    // the page's rows (the driver's read buffer)
     int32_t pageNumber;     // the page's place in the hand-off file, from 1
+    int32_t xRes;           // the page's resolution (dpi) as rendered; 0: not known
+    int32_t yRes;
 };
 
 // StpTemplateCM value that means "no label template".
@@ -35,13 +39,6 @@ bool hasLabelTemplate(const PrintData *pd);
 
 // The record's current page geometry, over `bytes`.
 PageImage recordImage(const PrintData *pd, const unsigned char *bytes);
-
-// A zeroed buffer of `len` bytes (at least one) for the record's page, or
-// null (a length past INT32_MAX is never allocated) after one log line: what
-// `format` makes of the rest of the arguments, then the page's geometry and
-// "page not printed".
-unsigned char *zeroedPageBuffer(int64_t len, const PrintData *pd, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
 
 // Print head of the printer last opened (set by the head query).
 extern int32_t xDpi;
@@ -62,9 +59,6 @@ extern int32_t stpTemplateMM;
 
 // Set by the SIGTERM handler; read afresh at every test.
 extern volatile sig_atomic_t bSysCancel;
-// Sleeps for up to `ms`, looking at the cancel flag every tenth of a second
-// so that a cancel ends the pause promptly: false once the job is cancelled.
-bool pauseUnlessCancelled(int ms);
 
 // The two fixed work buffers (kWorkBufferSize, printer_limits.h) and the
 // fitted page.

@@ -2,6 +2,7 @@
 // it when the vertical offset moves it off the label, or shifts it sideways
 // (centring it on or cutting it to the print head's row) and then up or down.
 #include "offset.h"
+#include "page_buffer.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -18,6 +18,8 @@ void fillRecord(PrintData *pd, const cups_page_header2_t *header, unsigned char 
     pd->h = static_cast<int32_t>(header->cupsHeight);
     pd->rowBytes = static_cast<int32_t>(header->cupsBytesPerLine);
     pd->data = rows;
+    pd->xRes = static_cast<int32_t>(header->HWResolution[0]);
+    pd->yRes = static_cast<int32_t>(header->HWResolution[1]);
     fprintf(stderr, "%s: Print, w = %d h = %d b = %d\n", kBackendLogName, pd->w, pd->h,
             pd->rowBytes);
 }

@@ -4,6 +4,7 @@
 
 #include "debug_image.h"
 #include "offset.h"
+#include "page_buffer.h"
 #include "rotation.h"
 #include "shared_log.h"
 

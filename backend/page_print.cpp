@@ -7,9 +7,11 @@
 #include <cstring>
 #include <lzo/lzo1x.h>
 
+#include "cancel_pause.h"
 #include "cups_report.h"
 #include "debug_image.h"
 #include "little_endian.h"
+#include "page_buffer.h"
 #include "page_prep.h"
 #include "printer_limits.h"
 #include "printer_protocol.h"
@@ -29,11 +31,25 @@ constexpr size_t kWorkMemSize = 131072;
 static_assert(kWorkMemSize >= LZO1X_1_MEM_COMPRESS, "LZO1X-1 work memory too small");
 alignas(sizeof(lzo_align_t)) unsigned char wrkmem[kWorkMemSize];
 
-// A band's reply carried the printer's stop state (not a zr7_Print result).
-constexpr int kBandStopped = -100;
+// Outcomes of a band or a copy besides the zr7_Print results.
+constexpr int kBandStopped = -100;     // the reply carried the printer's stop state
+constexpr int kBandGivenUp = -101;     // refused kMaxTransmissions times
+constexpr int kBandNoReply = -102;     // sent, and its reply did not come
+constexpr int kCopyNotWhole = -103;    // sent to its end with a band given up
+constexpr int kCopyUnconfirmed = -104;  // every band sent, the last one unanswered
 
 // While the printer is stopped it is asked again this often.
 constexpr int kStoppedAskPauseMs = 2000;
+// A status wait that fails is tried this many times before its copy is
+// given up; once the page has given a copy up so, a silent printer would
+// cost every later copy that many reply time-outs, so they try once.
+constexpr int kStatusWaitTries = 3;
+// A copy the printer stops in the middle of is sent again from its first
+// band, at most this many times.
+constexpr int kMaxStopsInACopy = 5;
+// The printer's state reason while it is stopped. Its status cannot tell an
+// empty roll from an open cover, so the reason claims neither.
+constexpr char kStoppedReason[] = "other-warning";
 
 void startFrame()
 {
@@ -51,16 +67,16 @@ bool compressorReady()
 }
 
 // Sends the frame until the printer takes it (at most kMaxTransmissions
-// times): kPrintOk, kBandStopped or a failure result of zr7_Print.
+// times): kPrintOk, kBandGivenUp, kBandStopped, kBandNoReply,
+// kPrintTransferFailed (not sent) or kPrintFreeWaitFailed.
 int transmitFrame(int32_t frameLen)
 {
     for (int sent = 1;; sent++) {
-        int32_t count = 0;
-        if (usbWrite(sendBuff, frameLen, &count) != 0 || count != frameLen)
+        int exchange = frameExchange(sendBuff, frameLen);
+        if (exchange == kNoFrameSent)
             return kPrintTransferFailed;
-        count = 0;
-        if (usbRead(recvBuff, kReplyMax, &count) != 0 || count < kReplyMin)
-            return kPrintTransferFailed;
+        if (exchange == kNoReply)
+            return kBandNoReply;
         replayData = recvBuff;
         if ((replayData[kPrinterStateByte] & kPrinterStateMask) == kPrinterStateStop)
             return kBandStopped;
@@ -74,22 +90,35 @@ int transmitFrame(int32_t frameLen)
             return kPrintFreeWaitFailed;
         // A band the printer keeps refusing is given up, not the page.
         if (sent == kMaxTransmissions)
-            return kPrintOk;
+            return kBandGivenUp;
     }
 }
 
-// Sends every band of one copy: kPrintOk, kBandStopped or a failure.
-int sendCopy(const PrintData *pd, int copyNumber, int32_t bands)
+// Sends every band of one copy: kPrintOk, kCopyNotWhole, kCopyUnconfirmed
+// (every band went out, and only the last one's reply or the wait after it
+// failed: it may have printed; the failure's result in *failure),
+// kBandStopped or a failure result.
+int sendCopy(const PrintData *pd, int copyNumber, int32_t bands, int *failure)
 {
+    bool gaveUp = false;
     for (int32_t band = 0; band < bands; band++) {
         int32_t frameLen = 0;
         int result = buildBandFrame(pd, copyNumber, band, bands, &frameLen);
         if (result == kPrintOk)
             result = transmitFrame(frameLen);
-        if (result != kPrintOk)
+        bool sentUnconfirmed = result == kBandNoReply || result == kPrintFreeWaitFailed;
+        if (result == kBandNoReply)
+            result = kPrintTransferFailed;
+        if (sentUnconfirmed && band == bands - 1) {
+            *failure = result;
+            return kCopyUnconfirmed;
+        }
+        if (result == kBandGivenUp)
+            gaveUp = true;
+        else if (result != kPrintOk)
             return result;
     }
-    return kPrintOk;
+    return gaveUp ? kCopyNotWhole : kPrintOk;
 }
 
 // The label's rows that procData will make of the page: the template length,
@@ -134,14 +163,28 @@ int holdCopies(int copies, PrintData *pd)
     return copies < kMaxCopies ? copies : kMaxCopies;
 }
 
+// A page rendered at another resolution than the head's prints too large or
+// too small; said once a job, as every page of it is alike.
+void warnOfResolution(const PrintData *pd)
+{
+    static bool warned = false;
+    bool known = pd->xRes > 0 && pd->yRes > 0;
+    if (warned || !known || (pd->xRes == xDpi && pd->yRes == yDpi))
+        return;
+    reportToCups("WARNING: Page %d was rendered at %dx%d dpi, but the printer's head prints %d"
+                 " dpi, so the label comes out at the wrong size; set the queue's Resolution to"
+                 " %ddpi to match the printer\n",
+                 pd->pageNumber, pd->xRes, pd->yRes, xDpi, xDpi);
+    warned = true;
+}
+
 // Why copies of a page were lost, for the line that tells the user.
 constexpr char kNoStatusReply[] = "no status reply from the printer before a copy";
+constexpr char kStoppedTooOften[] = "the printer stopped during a label again and again";
 
 const char *lossReason(int sendResult)
 {
     switch (sendResult) {
-    case kBandStopped:
-        return "the printer stopped during a label: out of labels or cover open";
     case kPrintTransferFailed:
         return "a band or its reply did not get through";
     case kPrintFreeWaitFailed:
@@ -151,38 +194,168 @@ const char *lossReason(int sendResult)
     }
 }
 
-// One line that reaches CUPS for a page whose copies did not all come out.
-void reportCopiesLost(const PrintData *pd, int lostCopies, int copies, const char *why)
+// What became of one page's copies.
+struct CopyTally {
+    int copies;
+    int printed;           // every band sent and taken
+    int notWhole;          // sent with a band the printer kept refusing
+    int firstNotWhole;
+    int unconfirmed;       // every band sent, the end not confirmed
+    int firstUnconfirmed;
+    const char *lostWhy;   // why the last copy surely lost was lost
+};
+
+void noteCopy(CopyTally *tally, int *count, int *first, int copyNumber)
 {
-    if (lostCopies > 0)
-        reportToCups("ERROR: Page %d: %d of %d copies not printed (%s)\n", pd->pageNumber,
-                     lostCopies, copies, why);
+    if ((*count)++ == 0)
+        *first = copyNumber;
+    tally->printed++;
+}
+
+// Adds "; " and one part of the line: "copy 3 of 5 WHAT" or "2 of 5 copies
+// WHAT, the first copy 3".
+void appendCopies(char *line, size_t size, const char *what, int count, int first, int copies)
+{
+    size_t used = strlen(line);
+    if (count == 0 || used >= size)
+        return;
+    const char *separator = used > 0 ? "; " : "";
+    if (count == 1)
+        snprintf(line + used, size - used, "%scopy %d of %d %s", separator, first, copies, what);
+    else
+        snprintf(line + used, size - used, "%s%d of %d copies %s, the first copy %d", separator,
+                 count, copies, what, first);
+}
+
+// One line that reaches CUPS for a page whose copies did not all come out
+// whole: the copies surely lost first, then those printed short and those
+// that may not have printed.
+void reportCopyTally(const PrintData *pd, const CopyTally *tally)
+{
+    int lost = tally->copies - tally->printed;
+    if (lost <= 0 && tally->notWhole == 0 && tally->unconfirmed == 0)
+        return;
+    char line[512] = "";
+    if (lost > 0)
+        snprintf(line, sizeof line, "%d of %d copies not printed (%s)", lost, tally->copies,
+                 tally->lostWhy);
+    appendCopies(line, sizeof line, "not printed whole (the printer refused a band 10 times)",
+                 tally->notWhole, tally->firstNotWhole, tally->copies);
+    appendCopies(line, sizeof line, "may not have printed (its last band was not confirmed)",
+                 tally->unconfirmed, tally->firstUnconfirmed, tally->copies);
+    reportToCups("ERROR: Page %d: %s\n", pd->pageNumber, line);
+}
+
+void reportCopiesLost(const PrintData *pd, int copies, const char *why)
+{
+    CopyTally tally = {};
+    tally.copies = copies;
+    tally.lostWhy = why;
+    reportCopyTally(pd, &tally);
+}
+
+// A stop the user is told of: a state reason on the printer and an INFO
+// message while it lasts, both taken back once it is over, so that nothing
+// of it outlives it.
+struct StopNotice {
+    bool shown;
+};
+
+void showStop(StopNotice *stop, const PrintData *pd)
+{
+    if (stop->shown)
+        return;
+    reportToCups("STATE: +%s\n", kStoppedReason);
+    reportToCups("INFO: The printer has stopped (out of labels or cover open), page %d waits"
+                 " until it is ready\n",
+                 pd->pageNumber);
+    stop->shown = true;
+}
+
+void endStop(StopNotice *stop, const PrintData *pd, bool goesOn)
+{
+    if (!stop->shown)
+        return;
+    reportToCups("STATE: -%s\n", kStoppedReason);
+    if (goesOn)
+        reportToCups("INFO: The printer is ready again, page %d goes on\n", pd->pageNumber);
+    stop->shown = false;
 }
 
 // The status wait before a copy. A printer in its stop state (out of labels,
 // cover open) has taken nothing of the copy, so the page waits for it,
 // asking again every kStoppedAskPauseMs, until it is ready or the job is
-// cancelled (kPrintStopped). The user is told once that it stopped and once
-// that printing goes on. Otherwise waitZR7IsOK's 0 or -1.
-int waitForCopy(const PrintData *pd)
+// cancelled (kPrintCancelledWhileStopped). A wait that fails is tried up
+// to `tries` times. Otherwise waitZR7IsOK's 0 or -1.
+int waitForCopy(const PrintData *pd, StopNotice *stop, int tries)
 {
-    bool stopped = false;
-    for (;;) {
+    for (int tried = 1;;) {
         int wait = waitZR7IsOK();
-        if (wait != kPrinterStopped) {
-            if (stopped && wait == 0)
-                reportToCups("INFO: The printer is ready again, page %d goes on\n",
-                             pd->pageNumber);
-            return wait;
+        if (wait == 0) {
+            endStop(stop, pd, true);
+            return 0;
         }
-        if (!stopped)
-            reportToCups("ERROR: The printer has stopped (out of labels or cover open), page %d"
-                         " waits until it is ready\n",
-                         pd->pageNumber);
-        stopped = true;
-        if (!pauseUnlessCancelled(kStoppedAskPauseMs))
-            return kPrintStopped;
+        if (wait == kPrinterStopped) {
+            showStop(stop, pd);
+            if (!pauseUnlessCancelled(kStoppedAskPauseMs)) {
+                endStop(stop, pd, false);
+                return kPrintCancelledWhileStopped;
+            }
+            continue;
+        }
+        if (bSysCancel || tried++ >= tries)
+            return wait;
     }
+}
+
+// Sends the page's copies from dstData; the tally says what became of them.
+int sendCopies(PrintData *pd, int copies, CopyTally *tally)
+{
+    int32_t bands = bandCount(pd->h);
+    StopNotice stop = {};
+    int stopsInCopy = 0;
+    int c = 0;
+    // A cancel ends the page between copies: never in the middle of a label.
+    while (c < copies && !bSysCancel) {
+        int tries = tally->lostWhy == kNoStatusReply ? 1 : kStatusWaitTries;
+        int wait = waitForCopy(pd, &stop, tries);
+        if (wait == kPrintCancelledWhileStopped)
+            return wait;
+        if (bSysCancel)
+            break;
+        if (wait != 0) {
+            c++;
+            tally->lostWhy = kNoStatusReply;
+            continue;  // this copy is skipped; the next one asks again
+        }
+        int failure = kPrintOk;
+        int sent = sendCopy(pd, c + 1, bands, &failure);
+        if (sent == kBandStopped && stopsInCopy < kMaxStopsInACopy) {
+            // The label cut short is lost; the copy starts again from its
+            // first band once the printer is ready.
+            showStop(&stop, pd);
+            stopsInCopy++;
+            continue;
+        }
+        stopsInCopy = 0;
+        c++;
+        if (sent == kPrintOk) {
+            tally->printed++;
+        } else if (sent == kCopyNotWhole) {
+            noteCopy(tally, &tally->notWhole, &tally->firstNotWhole, c);
+        } else if (sent == kCopyUnconfirmed) {
+            noteCopy(tally, &tally->unconfirmed, &tally->firstUnconfirmed, c);
+            tally->lostWhy = lossReason(failure);
+            endStop(&stop, pd, false);
+            return failure;
+        } else {
+            tally->lostWhy = sent == kBandStopped ? kStoppedTooOften : lossReason(sent);
+            endStop(&stop, pd, false);
+            return sent == kBandStopped ? kPrintOk : sent;
+        }
+    }
+    endStop(&stop, pd, false);
+    return kPrintOk;
 }
 
 }  // namespace
@@ -236,39 +409,22 @@ int zr7_Print(int copies, PrintData *pd)
 {
     startFrame();
     copies = holdCopies(copies, pd);
+    warnOfResolution(pd);
+    unsigned allocationFailures = pageBufferFailures();
     // Checked before preparation too, which would log a line for every row.
     if (!labelRowsFit(labelRowsOf(pd)) || procData(pd) != kPrepOk || !preparedPageFits(pd)) {
-        reportCopiesLost(pd, copies, copies, "the page is outside the printer's limits");
+        reportCopiesLost(pd, copies, pageBufferFailures() != allocationFailures
+                                         ? "not enough memory to prepare the page"
+                                         : "the page is outside the printer's limits");
         return kPrintOutsideLimits;
     }
     saveImage(dstData, pd->h * pd->rowBytes, pd->w, pd->h, kFittedImagePath);
-    int32_t bands = bandCount(pd->h);
     swapWords(dstData, pd->h * zr7RowBytes);
-    int result = kPrintOk;
-    int printed = 0;
-    const char *lost = nullptr;
-    // A cancel ends the page between copies: never in the middle of a label.
-    for (int c = 0; c < copies && !bSysCancel; c++) {
-        int wait = waitForCopy(pd);
-        if (wait == kPrintStopped)
-            return kPrintStopped;
-        if (bSysCancel)
-            break;
-        if (wait != 0) {
-            lost = kNoStatusReply;
-            continue;  // this copy is skipped; the next one asks again
-        }
-        int sent = sendCopy(pd, c + 1, bands);
-        if (sent == kPrintOk) {
-            printed++;
-            continue;
-        }
-        lost = lossReason(sent);
-        result = sent == kBandStopped ? kPrintOk : sent;
-        break;
-    }
+    CopyTally tally = {};
+    tally.copies = copies;
+    int result = sendCopies(pd, copies, &tally);
     // What the user cancelled is no loss to report.
     if (!bSysCancel)
-        reportCopiesLost(pd, copies - printed, copies, lost);
+        reportCopyTally(pd, &tally);
     return result;
 }

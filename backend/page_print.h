@@ -8,12 +8,12 @@
 #include "printer_protocol.h"
 
 // zr7_Print results.
-constexpr int kPrintOk = 0;              // sent, stopped by the printer, or no copies
-constexpr int kPrintTransferFailed = 1;  // a frame or its reply did not get through
-constexpr int kPrintFreeWaitFailed = 2;  // the wait for a free printer failed
-constexpr int kPrintCompressFailed = 3;  // the compressor reported an error
-constexpr int kPrintStopped = -3;        // cancelled while the printer was stopped
-constexpr int kPrintOutsideLimits = 4;   // the page could not be prepared: nothing sent
+constexpr int kPrintOk = 0;                      // sent, given up after stops, or no copies
+constexpr int kPrintTransferFailed = 1;          // a frame or its reply did not get through
+constexpr int kPrintFreeWaitFailed = 2;          // the wait for a free printer failed
+constexpr int kPrintCompressFailed = 3;          // the compressor reported an error
+constexpr int kPrintCancelledWhileStopped = -3;  // cancelled while the printer was stopped
+constexpr int kPrintOutsideLimits = 4;           // the page could not be prepared: nothing sent
 
 // Offsets within the print-data header Data1b, the payload of the frame.
 constexpr int kData1bDarkness = 0;
@@ -34,7 +34,9 @@ constexpr int kMaxTransmissions = 10;
 
 // Prepares the page held in the record, then sends it `copies` times. A
 // cancel ends it after the copy being sent; a stopped printer is waited for
-// before a copy. Copies that a failure cost are told to CUPS in one line.
+// before a copy, and a copy it stopped in is sent again from its first band
+// once it is ready (the stop shows on the queue while it lasts). Copies
+// lost, printed short or perhaps not printed are told to CUPS in one line.
 int zr7_Print(int copies, PrintData *pd);
 
 // Bands of a page of `rows` rows with the current print head.

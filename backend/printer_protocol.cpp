@@ -1,11 +1,14 @@
-// The printer's packet protocol: the status query and its reply, the busy
-// and ready polls, the print-head query, and opening and closing the printer.
+// The printer's packet protocol: frame and reply exchanges kept in step, the
+// status query and its reply, the busy and ready polls, the print-head
+// query, and opening and closing the printer.
 #include "printer_protocol.h"
 
 #include <cstdio>
 #include <unistd.h>
 
+#include "cups_report.h"
 #include "job_state.h"
+#include "shared_log.h"
 #include "usb_transport.h"
 
 const unsigned char heartBeat[6] = {kFrameStart, 0x06, 0x00, kCmdStatus, 0x00, 0x84};
@@ -19,10 +22,17 @@ int recvedLen = 0;
 namespace {
 
 constexpr useconds_t kFreePollPauseUs = 50000;
-// Once the job is cancelled, a busy printer is given this many more free
-// polls (about 2 s) to finish the label it is printing.
-constexpr int kFreePollsAfterCancel = 40;
 constexpr useconds_t kReadyPollPauseUs = 200000;
+// A printer busy this long in one wait is told to CUPS.
+constexpr long kBusyNoticeUs = 5000000;
+// Once the job is cancelled, a busy printer is waited for this long more in
+// the free poll: far longer than any label takes to come out, so the label
+// being sent is finished, yet short of the scheduler's kill delay (30 s by
+// default), so that a cancelled job still ends on its own and cleans up.
+constexpr long kFreeWaitAfterCancelUs = 20000000;
+// After a reply that did not come in time, at most this many late replies
+// are read away before the next frame.
+constexpr int kMaxLateReplies = 4;
 
 // The two print heads the printer can carry, by head type.
 struct PrintHead {
@@ -36,17 +46,26 @@ constexpr PrintHead kPrintHeads[] = {
 };
 constexpr unsigned kPrintHeadCount = sizeof kPrintHeads / sizeof kPrintHeads[0];
 
-// Sends the status query and reads the reply into recvBuff: 0, or -1 when a
-// transfer failed or the reply is too short to hold the status fields.
-int statusExchange()
+// A reply that timed out may still come, and would then be read as the
+// answer to the next frame: every later reply one frame out of step.
+bool replyOwed = false;
+
+// Reads away what came late until a read times out: the printer owes
+// nothing more. A transfer that fails otherwise leaves the debt for the next
+// frame, whose own exchange then shows the failure.
+void readLateReplies()
 {
-    int32_t count = 0;
-    if (usbWrite(heartBeat, sizeof heartBeat, &count) != 0)
-        return -1;
-    count = 0;
-    int32_t result = usbRead(recvBuff, kReplyMax, &count);
-    recvedLen = count;
-    return result == 0 && recvedLen >= kReplyMin ? 0 : -1;
+    unsigned char late[kReplyMax];
+    for (int i = 0; replyOwed && i < kMaxLateReplies; i++) {
+        int32_t count = 0;
+        int32_t result = usbRead(late, kReplyMax, &count);
+        if (result == LIBUSB_ERROR_TIMEOUT)
+            replyOwed = false;
+        else if (result != 0)
+            return;
+        else
+            fprintf(stderr, "%s: a late reply of %d bytes read away\n", kBackendLogName, count);
+    }
 }
 
 bool busyOrError(uint8_t flags)
@@ -60,7 +79,52 @@ bool stateReady(uint8_t state)
     return s != kPrinterStateWait && s != kPrinterStateStop;
 }
 
+// One wait for a busy printer: CUPS hears once that the job waits for it,
+// after kBusyNoticeUs, and once that it goes on.
+struct BusySpell {
+    long waitedUs;
+    long cancelledUs;  // of it since the job was cancelled
+    bool told;
+};
+
+void pauseWhileBusy(BusySpell *spell, useconds_t pauseUs)
+{
+    usleep(pauseUs);
+    spell->waitedUs += static_cast<long>(pauseUs);
+    if (bSysCancel)
+        spell->cancelledUs += static_cast<long>(pauseUs);
+    if (spell->told || spell->waitedUs < kBusyNoticeUs)
+        return;
+    reportToCups("INFO: The printer is busy, the job waits for it\n");
+    spell->told = true;
+}
+
+void endBusySpell(const BusySpell *spell)
+{
+    if (spell->told)
+        reportToCups("INFO: The printer is free again, printing goes on\n");
+}
+
 }  // namespace
+
+int frameExchange(const unsigned char *frame, int32_t len)
+{
+    readLateReplies();
+    int32_t count = 0;
+    if (usbWrite(frame, len, &count) != 0 || count != len)
+        return kNoFrameSent;
+    count = 0;
+    int32_t result = usbRead(recvBuff, kReplyMax, &count);
+    recvedLen = count;
+    if (result == LIBUSB_ERROR_TIMEOUT)
+        replyOwed = true;
+    return result == 0 && recvedLen >= kReplyMin ? 0 : kNoReply;
+}
+
+int statusExchange()
+{
+    return frameExchange(heartBeat, sizeof heartBeat) == 0 ? 0 : -1;
+}
 
 uint8_t GetCheckSum(const unsigned char *data, int len)
 {
@@ -80,38 +144,43 @@ uint16_t bswap_16(uint16_t value)
 int zr7IsFree()
 {
     replayData = recvBuff;
-    int pollsAfterCancel = 0;
+    BusySpell spell = {};
     for (;;) {
         printf("zr7IsFree .....\n");
         if (statusExchange() != 0)
             return -1;
         uint8_t flags = replayData[kStatusFlagsByte];
-        if (!busyOrError(flags))
+        if (!busyOrError(flags)) {
+            endBusySpell(&spell);
             return 0;
+        }
         printf("zr7IsFree .....%d   %d\n", flags & kStatusBusyErrorBits, flags >> 7);
-        // No time limit while the printer is busy (it may wait for its user),
-        // but a cancelled job must be able to end.
-        if (bSysCancel && pollsAfterCancel++ == kFreePollsAfterCancel)
+        // No time limit while the printer is busy (it may wait for its
+        // user); after a cancel, one that lets the label being sent finish.
+        if (spell.cancelledUs >= kFreeWaitAfterCancelUs)
             return -1;
-        usleep(kFreePollPauseUs);
+        pauseWhileBusy(&spell, kFreePollPauseUs);
     }
 }
 
 int waitZR7IsOK()
 {
     replayData = recvBuff;
+    BusySpell spell = {};
     for (;;) {
         if (statusExchange() != 0)
             return -1;
         uint8_t flags = replayData[kStatusFlagsByte];
         uint8_t state = replayData[kPrinterStateByte];
-        if (!busyOrError(flags) && stateReady(state))
+        if (!busyOrError(flags) && stateReady(state)) {
+            endBusySpell(&spell);
             return 0;
+        }
         if ((state & kPrinterStateMask) == kPrinterStateStop)
             return kPrinterStopped;
         if (bSysCancel)
             return -1;
-        usleep(kReadyPollPauseUs);
+        pauseWhileBusy(&spell, kReadyPollPauseUs);
     }
 }
 
@@ -132,6 +201,8 @@ int getDot_ZR7()
 
 int init_zr7()
 {
+    // A new connection owes no reply of the last one.
+    replyOwed = false;
     if (init_libusb(kPrinterVendorId, kPrinterProductId, kUsbTimeoutMs) != 0)
         return 1;
     if (openJxUsb() != 0)

@@ -40,16 +40,30 @@ extern unsigned char recvBuff[kReplyMax];
 extern unsigned char *replayData;
 extern int recvedLen;
 
+// frameExchange's failures.
+constexpr int kNoFrameSent = -1;  // the frame did not go out whole
+constexpr int kNoReply = -2;      // it went out, and no usable reply came
+
+// Sends the frame and reads its reply into recvBuff (recvedLen bytes): 0,
+// kNoFrameSent, or kNoReply when the read failed or brought fewer than
+// kReplyMin bytes. A reply that came too late for its own frame is read
+// away before the next one, so that every reply answers its own frame.
+int frameExchange(const unsigned char *frame, int32_t len);
+// The status query's exchange: 0, or -1.
+int statusExchange();
+
 // 0 minus the sum of the first `len` bytes, modulo 256 (0 for len <= 0).
 uint8_t GetCheckSum(const unsigned char *data, int len);
 uint16_t bswap_16(uint16_t value);
 
-// Polls until the printer is free: 0, or -1 when a status exchange failed
-// or the printer stayed busy for a short grace after the job was cancelled
-// (a label it is printing may so be finished).
+// Polls until the printer is free, however long it is busy: 0, or -1 when a
+// status exchange failed, or when the printer stayed busy for 20 s after
+// the job was cancelled (time enough to finish the label being sent). CUPS
+// hears of a long busy spell.
 int zr7IsFree();
 // Polls until the printer is ready: 0, kPrinterStopped, or -1 when a status
 // exchange failed or the job was cancelled while the printer was not ready.
+// CUPS hears of a long busy spell.
 int waitZR7IsOK();
 // Sets the print-head globals from the printer's head type: 0, or -1.
 int getDot_ZR7();

@@ -11,6 +11,8 @@ namespace {
 
 constexpr uint8_t kReplyCmdBit = 0x80;
 constexpr uint8_t kSendAgainBit = 0x40;
+constexpr uint8_t kStopStateMask = 0x60;
+constexpr uint8_t kStopState = 0x60;
 // After this many transmissions the backend may give a band up.
 constexpr int kMaxTransmissions = 10;
 
@@ -194,6 +196,7 @@ PrinterReply buildReply(PrinterState &s, const ReplyEvent &event, uint8_t cmd)
         if (rule.len >= 0) r.len = rule.len;
         r.none = r.none || rule.none;
         r.unplug = r.unplug || rule.unplug;
+        if (rule.lateMs >= 0) r.lateMs = rule.lateMs;
     }
     // The printer's own reply layout: a frame like the backend's, with the
     // fields the backend reads at their fixed places.
@@ -225,6 +228,8 @@ void traceReply(PrinterState &s, int n, int conn, const PrinterReply &r)
         traceInt(rec, "flags", r.bytes[kReplyFlagsByte]);
         traceInt(rec, "head", r.bytes[kReplyHeadByte]);
         traceInt(rec, "state", r.bytes[kReplyStateByte]);
+        if (r.lateMs > 0)
+            traceInt(rec, "late", r.lateMs);
     }
     traceWrite(*s.trace, rec);
 }
@@ -277,6 +282,14 @@ PrinterReply printerTakeFrame(PrinterState &s, int conn, int endpoint, const uin
     traceWrite(*s.trace, rec);
     PrinterReply r = buildReply(s, event, f.cmd);
     traceReply(s, n, conn, r);
+    // A printer that stops during a label cuts it off there: the next band
+    // of that copy can only begin it anew.
+    bool stopped = !r.none && !r.unplug && r.len > kReplyStateByte &&
+                   (r.bytes[kReplyStateByte] & kStopStateMask) == kStopState;
+    if (!event.isStatus && stopped) {
+        endCopy(s);
+        s.lastData.clear();
+    }
     return r;
 }
 

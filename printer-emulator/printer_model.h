@@ -59,6 +59,7 @@ struct PrinterReply {
     int len;
     bool none;                      // give no reply
     bool unplug;                    // pull the printer out: no reply either
+    int lateMs;                     // give the reply this long after the frame
 };
 
 void printerInit(PrinterState &s, const PrinterConfig &config, TraceLog *trace);

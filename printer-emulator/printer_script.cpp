@@ -90,6 +90,7 @@ bool takeEffect(const char *&p, ReplyRule &rule)
         {"head:", &ReplyRule::head, 0xFF},
         {"len:", &ReplyRule::len, kMaxReplyLen},
         {"for:", &ReplyRule::forMs, 0xFFFF},
+        {"late:", &ReplyRule::lateMs, 0xFFFF},
     };
     for (const NumberEffect &e : numberEffects)
         if (takeWord(p, e.word)) {
@@ -111,7 +112,7 @@ bool takeEffect(const char *&p, ReplyRule &rule)
 std::string parseReplyRule(const char *text, ReplyRule &rule)
 {
     rule = ReplyRule{};
-    rule.flags = rule.state = rule.head = rule.len = rule.forMs = -1;
+    rule.flags = rule.state = rule.head = rule.len = rule.forMs = rule.lateMs = -1;
     rule.firstMs = -1;
     const char *p = text;
     if (!takeEvent(p, rule) || *p++ != '=')
@@ -120,7 +121,7 @@ std::string parseReplyRule(const char *text, ReplyRule &rule)
     do {
         if (!takeEffect(p, rule))
             return std::string("bad effect in rule \"") + text +
-                   "\" (flags:X, state:X, head:X, len:N up to 64, none, unplug, for:MS)";
+                   "\" (flags:X, state:X, head:X, len:N up to 64, none, unplug, late:MS, for:MS)";
     } while (*p == ',' && *++p);
     if (*p)
         return std::string("trailing text in rule \"") + text + "\"";

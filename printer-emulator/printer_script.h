@@ -15,6 +15,7 @@ struct ReplyRule {
     int flags, state, head, len;
     bool none;               // no reply: the reader times out
     bool unplug;             // the printer is pulled out at this frame
+    int lateMs;              // the reply comes this long after the frame
     int forMs;               // the rule lasts this long from the first reply it
                              // changes; -1: for good
     long long firstMs;       // when that was; -1 until then

@@ -53,13 +53,19 @@ struct Urb {
     bool done;
 };
 
+// A reply waiting to be read, from the moment the printer gives it.
+struct PendingReply {
+    std::vector<uint8_t> bytes;
+    long long readyMs;             // on the trace's clock
+};
+
 struct EmuClient {
     EmuDevice *dev;
     int conn;
     bool dead;               // its printer was pulled out
     unsigned claimed;        // bit per interface
     std::deque<Urb> urbs;    // submitted, not yet reaped
-    std::deque<std::vector<uint8_t>> replies;  // not yet read
+    std::deque<PendingReply> replies;  // not yet read
 };
 
 struct UsbState {
@@ -202,13 +208,14 @@ int endpointUsable(const EmuClient &c, int endpoint)
     return ENOENT;
 }
 
-// An IN transfer takes the oldest reply not yet read, if there is one.
+// An IN transfer takes the oldest reply not yet read, once it is given.
 void fillIn(EmuClient &c, Urb &u)
 {
-    if (u.done || c.replies.empty())
+    if (u.done || c.replies.empty() ||
+        c.replies.front().readyMs > traceClockMs(*usb.printer->trace))
         return;
     auto *urb = reinterpret_cast<usbdevfs_urb *>(u.data->data);
-    std::vector<uint8_t> &reply = c.replies.front();
+    std::vector<uint8_t> &reply = c.replies.front().bytes;
     int n = static_cast<int>(reply.size());
     urb->status = 0;
     if (n > urb->buffer_length) {
@@ -240,7 +247,8 @@ void takeOut(EmuClient &c, Urb &u)
         c.dev->kernelDriver = usb.setup.kernelDriver;
         c.dev->currentAlt.assign(c.dev->currentAlt.size(), 0);
     } else if (!r.none) {
-        c.replies.emplace_back(r.bytes, r.bytes + r.len);
+        c.replies.push_back(PendingReply{std::vector<uint8_t>(r.bytes, r.bytes + r.len),
+                                         traceClockMs(*usb.printer->trace) + r.lateMs});
     }
 }
 
@@ -280,6 +288,10 @@ void releaseUrb(Urb &u)
 
 void reapUrb(EmuClient &c, UMockdevIoctlClient *client)
 {
+    // A late reply goes to the reader waiting when it is given.
+    for (Urb &u : c.urbs)
+        if (u.in)
+            fillIn(c, u);
     for (auto it = c.urbs.begin(); it != c.urbs.end(); ++it) {
         if (!it->done)
             continue;

@@ -41,6 +41,9 @@ struct FaultCase {
     const char *logHas;              // a line of the shared log, or null
     const char *stdoutHas;           // a line on standard output, or null
     long long atLeastMs;             // the job takes at least this long
+    const char *copies = "1";
+    std::vector<std::string> cupsHas = {};  // lines (or their starts) CUPS was given
+    const char *cupsLacks = nullptr;        // and text it was not given
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os)
@@ -57,6 +60,7 @@ TEST_P(BackendFault, JobEndsAndEveryPageItCanPrintPrintsOnce)
     ASSERT_TRUE(startEmulator(e, c.args));
     Job job;
     job.tmpdir = makeTempDir("job");
+    job.copies = c.copies;
     std::vector<uint8_t> bytes = rasterBytes(twoPages());
     ASSERT_TRUE(writeFileBytes(handOffPath(job), bytes.data(), bytes.size()));
     Backend b;
@@ -88,7 +92,15 @@ TEST_P(BackendFault, JobEndsAndEveryPageItCanPrintPrintsOnce)
         EXPECT_NE(r.out.find(c.stdoutHas), std::string::npos) << r.out;
     }
     EXPECT_GE(r.ms, c.atLeastMs);
+    for (const std::string &line : c.cupsHas)
+        EXPECT_NE(("\n" + r.err).find("\n" + line), std::string::npos) << line << " in:\n" << r.err;
+    if (c.cupsLacks) {
+        EXPECT_EQ(r.err.find(c.cupsLacks), std::string::npos) << r.err;
+    }
 }
+
+const char kStopReason[] = "STATE: +other-warning\n";
+const char kStopOverReason[] = "STATE: -other-warning\n";
 
 const char kSetupFailed[] = "*** initial USB lib failed! \n";
 const char kClaimFailed[] = "*** libusb_claim_interface failed!\n";
@@ -99,17 +111,55 @@ INSTANTIATE_TEST_SUITE_P(
         // Every reply to the first two bands of page 1 asks for the band
         // again: ten transmissions a band, then the next band; page 2 is not
         // touched. (The stand-in takes a resend of a copy's last band for a
-        // new copy, so the last band is left alone.)
+        // new copy, so the last band is left alone.) The label comes out
+        // short, and CUPS hears which.
         FaultCase{"SendAgainForEverOnTwoBands", {"--at", "data:1-20=flags:0x40"}, nullptr, 0,
-                  {100, 61}, 23, nullptr, "zr7IsFree .....", 0},
-        // Stop in the reply to a band ends that page at once with 0.
-        FaultCase{"StopAtABand", {"--at", "band:1.2=state:0x60"}, nullptr, 0, {61}, 4, nullptr,
-                  nullptr, 0},
+                  {100, 61}, 23, nullptr, "zr7IsFree .....", 0, "1",
+                  {"ERROR: Page 1: copy 1 of 1 not printed whole (the printer refused a band 10"
+                   " times)\n"}},
+        // A stop in the middle of copy 1 of 2, ready again 2.5 s later: the
+        // cut label is lost, copy 1 comes again whole, then copy 2, and the
+        // stop shows only while it lasts.
+        FaultCase{"StopInMidLabelThenReady",
+                  {"--at", "data:2=state:0x60", "--at", "status:3-=state:0x60,for:2500"}, nullptr,
+                  0, {100, 100, 61, 61}, 12, nullptr, nullptr, 2000, "2",
+                  {kStopReason,
+                   "INFO: The printer has stopped (out of labels or cover open), page 1 waits until"
+                   " it is ready\n",
+                   kStopOverReason, "INFO: The printer is ready again, page 1 goes on\n"},
+                  "ERROR"},
+        // A printer that stops at the same band whenever it is sent (ready
+        // at each status wait) gives the page up after six tries.
+        FaultCase{"StopAtABandEveryTime", {"--at", "band:1.2=state:0x60"}, nullptr, 0, {61}, 14,
+                  nullptr, nullptr, 0, "1",
+                  {"ERROR: Page 1: 1 of 1 copies not printed (the printer stopped during a label"
+                   " again and again)\n"}},
         // Stop at the status wait: page 1 waits for the printer, asking again
         // after a pause, and prints once it is ready.
         FaultCase{"StopAtTheStatusWait", {"--at", "status:2=state:0x60"}, nullptr, 0, {100, 61}, 5,
-                  "ERROR: The printer has stopped (out of labels or cover open), page 1 waits",
-                  nullptr, 2000},
+                  "INFO: The printer has stopped (out of labels or cover open), page 1 waits",
+                  nullptr, 2000, "1", {kStopReason, kStopOverReason}, "ERROR"},
+        // The reply to the wait before copy 1 of 3 comes 2.5 s late, after
+        // the read's time-out: it is read away, the wait is asked again, and
+        // every later reply answers its own frame.
+        FaultCase{"OneLateReply", {"--at", "status:2=late:2500"}, nullptr, 0,
+                  {100, 100, 100, 61, 61, 61}, 15, "a late reply of 64 bytes read away", nullptr,
+                  2000, "3", {}, "ERROR"},
+        // Busy for 7 s at the wait before copy 1: CUPS hears of it after a
+        // few seconds, and hears that printing goes on.
+        FaultCase{"LongBusy", {"--at", "status:2-=flags:0x80,for:7000"}, nullptr, 0, {100, 61}, 5,
+                  nullptr, nullptr, 7000, "1",
+                  {"INFO: The printer is busy, the job waits for it\n",
+                   "INFO: The printer is free again, printing goes on\n"},
+                  "ERROR"},
+        // Pages rendered for 203 dpi on a 300 dpi head: printed as the
+        // rules say, with one warning that names both and the fix.
+        FaultCase{"HeadOfTheOtherResolution", {"--head", "1"}, nullptr, 0, {100, 61}, 8, nullptr,
+                  nullptr, 0, "1",
+                  {"WARNING: Page 1 was rendered at 203x203 dpi, but the printer's head prints 300"
+                   " dpi, so the label comes out at the wrong size; set the queue's Resolution to"
+                   " 300dpi to match the printer\n"},
+                  "Page 2 was rendered"},
         // Wait state for five polls of 200 ms, then ready.
         FaultCase{"WaitStateThenReady", {"--at", "status:2-6=state:0x20"}, nullptr, 0, {100, 61},
                   5, nullptr, nullptr, 800},
@@ -122,11 +172,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {100, 61}, 5, nullptr, nullptr, kRetryPauseMs},
         FaultCase{"NoReplyToTheHeadQuery", {"--at", "status:1=none"}, nullptr, 0, {100, 61}, 5,
                   nullptr, nullptr, kRetryPauseMs + 2000},
-        // A failed status wait skips page 1's only copy; page 2 prints.
-        FaultCase{"NoReplyAtTheStatusWait", {"--at", "status:2=none"}, nullptr, 0, {61}, 2,
+        // A status wait that fails once is asked again; a printer gone at it
+        // fails every try, and page 1's only copy is skipped; page 2 prints.
+        FaultCase{"NoReplyAtTheStatusWait", {"--at", "status:2=none"}, nullptr, 0, {100, 61}, 5,
                   nullptr, nullptr, 2000},
         FaultCase{"UnplugAtTheStatusWait", {"--at", "status:2=unplug"}, nullptr, 0, {61}, 2,
-                  nullptr, nullptr, 0},
+                  nullptr, nullptr, 0, "1",
+                  {"ERROR: Page 1: 1 of 1 copies not printed (no status reply from the printer"
+                   " before a copy)\n"}},
         FaultCase{"UnplugAtTheHeadQuery", {"--at", "status:1=unplug"}, nullptr, 0, {100, 61}, 5,
                   nullptr, nullptr, kRetryPauseMs},
         // A kernel driver is detached for every page.

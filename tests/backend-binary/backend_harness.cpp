@@ -220,6 +220,11 @@ bool startBackend(Backend &b, const Emulator &e, const Job &job)
         int fd = open(b.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, STDOUT_FILENO);
         int err = open(b.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int gone[2];
+        if (job.cupsStderrGone && pipe(gone) == 0) {
+            close(gone[0]);
+            err = gone[1];
+        }
         dup2(err, STDERR_FILENO);
         int null = open("/dev/null", O_RDONLY);
         dup2(null, STDIN_FILENO);

@@ -34,6 +34,7 @@ struct Job {
     bool asFilterUser = false;            // run as the user CUPS runs filters as, not root
     std::string options;                  // the job options (argv[5])
     bool keepSharedLog = false;           // leave what stands at the log's name
+    bool cupsStderrGone = false;          // its standard error a pipe nobody reads any more
 };
 
 // A fresh directory under /tmp, removed when the test program ends (kept

@@ -15,6 +15,8 @@ constexpr int kFileWaitLimitMs = 40000;
 // A cancelled job must end within this, whatever the printer does.
 constexpr int kCancelLimitMs = 10000;
 constexpr int kFaultLimitMs = 15000;
+// How long a cancelled job still waits for a busy printer to finish a label.
+constexpr int kFreeWaitAfterCancelMs = 20000;
 
 bool checker(unsigned x, unsigned y)
 {
@@ -113,6 +115,28 @@ TEST(BackendJob, SigtermWhileThePrinterCannotBeOpened)
     EXPECT_TRUE(records(readTrace(e), "frame", "kind", "data").empty());
 }
 
+// The scheduler's end of standard error has gone when the backend has a
+// line for it (copy 1 of page 1 is lost): the backend goes on, prints page
+// 2 and cleans up, not ended by SIGPIPE half-way.
+TEST(BackendJob, StandardErrorWithNoReaderDoesNotEndTheJob)
+{
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, {"--at", "status:2-4=len:12"}));
+    Job job = freshJob();
+    job.cupsStderrGone = true;
+    writeJobFile(job, rasterBytes({pageOf(100), pageOf(61)}));
+    Backend b;
+    ASSERT_TRUE(startBackend(b, e, job));
+    BackendResult r = waitBackend(b, kFaultLimitMs);
+    stopEmulator(e);
+    ASSERT_TRUE(r.exited) << r.log;
+    EXPECT_EQ(r.status, 0) << "ended by a signal";
+    EXPECT_NE(r.log.find("ERROR: Page 1: 1 of 1 copies not printed"), std::string::npos) << r.log;
+    EXPECT_EQ(endResult(r.log), 0) << r.log;
+    EXPECT_EQ(completeLabels(readTrace(e)), (std::vector<long long>{61}));
+    EXPECT_NE(access(handOffPath(job).c_str(), F_OK), 0) << "the hand-off file is removed";
+}
+
 TEST(BackendJob, UnplugDuringAPageThenTheNextPagePrints)
 {
     PrintRun run = printJob({"--at", "band:1.2=unplug"}, {pageOf(100), pageOf(61)});
@@ -131,6 +155,7 @@ struct StuckCase {
     std::vector<std::string> args;
     size_t stuckAfterFrames;   // the fault is reached with this many frames
     const char *stuckLog;      // or with this in the log
+    int cancelLimitMs = kCancelLimitMs;
 };
 
 void PrintTo(const StuckCase &c, std::ostream *os)
@@ -170,7 +195,7 @@ TEST_P(BackendCancel, EndsAndTheNextJobPrints)
     kill(b.pid, SIGTERM);
     // The time limit counts from the cancel.
     b.startMs = nowMs();
-    BackendResult r = waitBackend(b, kCancelLimitMs);
+    BackendResult r = waitBackend(b, c.cancelLimitMs);
     EXPECT_TRUE(r.exited) << "the cancelled job hangs; its log ends:\n" << logTail(r.log);
     EXPECT_NE(endResult(r.log), kNoEndLine);
     EXPECT_NE(access(handOffPath(job).c_str(), F_OK), 0) << "the hand-off file is removed";
@@ -193,9 +218,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BackendCancel,
     testing::Values(StuckCase{"BusyAtTheStatusWait", {"--at", "status:2-=flags:0x80"}, 4, nullptr},
                     StuckCase{"WaitStateAtTheStatusWait", {"--at", "status:2-=state:0x20"}, 4, nullptr},
+                    // The label being sent is waited for 20 s more, then
+                    // the job ends all the same.
                     StuckCase{"BusyInTheFreePoll",
                               {"--at", "band:1.1=flags:0x01", "--at", "status:3-=flags:0x01"}, 6,
-                              nullptr},
+                              nullptr, kCancelLimitMs + kFreeWaitAfterCancelMs},
                     StuckCase{"UnknownPrintHead", {"--head", "2"}, 1, nullptr},
                     StuckCase{"NoReplyToAnyBand", {"--at", "data:1-=none"}, 3, nullptr},
                     StuckCase{"PrinterNotPluggedIn", {"--absent", "1000"}, 0,
@@ -224,6 +251,32 @@ TEST(BackendCancel, ASilentPrinterDoesNotHoldACancelledJobOverItsCopies)
     // at the cancel; not one for each of the 15 copies.
     EXPECT_LE(records(readTrace(e), "frame", "kind", "status").size(), 3u);
     EXPECT_TRUE(records(readTrace(e), "frame", "kind", "data").empty());
+}
+
+// A cancel while the printer is busy after a band of the copy being sent:
+// the copy is finished once the printer is free, and nothing more is sent.
+TEST(BackendCancel, ACancelWhileBusyAfterABandFinishesTheLabel)
+{
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, {"--at", "band:1.1=flags:0x01", "--at",
+                                  "status:3-=flags:0x80,for:4000"}));
+    Job job = freshJob();
+    job.copies = "3";
+    writeJobFile(job, rasterBytes({pageOf(100)}));
+    Backend b;
+    ASSERT_TRUE(startBackend(b, e, job));
+    // The head query, the wait before copy 1, its first band, a free poll.
+    for (int waited = 0; records(readTrace(e), "frame").size() < 4 && waited < kFaultLimitMs;
+         waited += 50)
+        usleep(50000);
+    kill(b.pid, SIGTERM);
+    BackendResult r = waitBackend(b, kFaultLimitMs);
+    stopEmulator(e);
+    std::vector<TraceRec> trace = readTrace(e);
+    ASSERT_TRUE(r.exited) << logTail(r.log);
+    EXPECT_EQ(completeLabels(trace), (std::vector<long long>{100}));
+    EXPECT_EQ(records(trace, "frame", "kind", "data").size(), 3u);
+    EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
 }
 
 }  // namespace

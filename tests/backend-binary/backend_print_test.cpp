@@ -171,9 +171,12 @@ TEST_P(BackendReplies, FramesAndResult)
 INSTANTIATE_TEST_SUITE_P(
     Cases, BackendReplies,
     testing::Values(
-        // The status wait before copy 1 of 3 gets a reply too short to count.
-        ReplyCase{"FailedStatusWaitSkipsCopy1", {"--at", "status:2=len:12"}, "3", "SSSDDDSDDD",
-                  {2, 2, 2, 3, 3, 3}, 0},
+        // The status wait before copy 1 of 3 gets a reply too short to
+        // count: it is asked again, and a third failure skips the copy.
+        ReplyCase{"FailedStatusWaitAskedAgain", {"--at", "status:2=len:12"}, "3",
+                  "SSSDDDSDDDSDDD", {1, 1, 1, 2, 2, 2, 3, 3, 3}, 0},
+        ReplyCase{"FailedStatusWaitSkipsCopy1", {"--at", "status:2-4=len:12"}, "3",
+                  "SSSSSDDDSDDD", {2, 2, 2, 3, 3, 3}, 0},
         // Every transmission of band 1 asks for it again: ten of them, each
         // followed by a free poll, then band 2.
         ReplyCase{"TenResendsThenTheNextBand", {"--at", "band:1.1=flags:0x40"}, "1",
@@ -184,7 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--at", "status:2=flags:0x80", "--at", "band:1.1=flags:0x03", "--at",
                    "status:4=flags:0x01", "--at", "band:1.2=flags:0x80"},
                   "1", "SSSDSSDD", {1, 1, 1}, 0, "zr7IsFree .....1   0\nzr7IsFree .....\n"},
-        ReplyCase{"StopInReplyToBand", {"--at", "band:1.1=state:0x60"}, "2", "SSD", {1}, 0},
+        // A stop in the reply to the first band: once the printer is ready,
+        // copy 1 comes again from its first band, then copy 2.
+        ReplyCase{"StopInReplyToBand", {"--at", "data:1=state:0x60"}, "2", "SSDSDDDSDDD",
+                  {1, 1, 1, 1, 2, 2, 2}, 0},
         // The stopped printer is asked again, and both copies follow once it is ready.
         ReplyCase{"StopAtStatusWait", {"--at", "status:2=state:0x60"}, "2", "SSSDDDSDDD",
                   {1, 1, 1, 2, 2, 2}, 0},

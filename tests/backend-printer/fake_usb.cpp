@@ -28,10 +28,17 @@ FakeReply failedReply()
     return reply;
 }
 
+FakeReply lateReply(FakeReply reply)
+{
+    reply.late = true;
+    return reply;
+}
+
 void resetFakePrinter()
 {
     fakePrinter = FakePrinter();
     fakePrinter.defaultReply = statusReply(0);
+    fakePrinter.answered = true;  // nothing is owed before the first frame
     memset(recvBuff, 0, sizeof recvBuff);
 }
 
@@ -58,9 +65,11 @@ int openJxUsb()
 int32_t usbWrite(const unsigned char *buf, int32_t len, int32_t *transferred)
 {
     fakePrinter.written.emplace_back(buf, buf + len);
+    fakePrinter.answered = false;
     if (fakePrinter.written.size() == fakePrinter.cancelAtFrame)
         bSysCancel = 1;  // as the SIGTERM handler does
-    *transferred = len - fakePrinter.writeShortBy;
+    bool printData = len > kFrameCommandOffset && buf[kFrameCommandOffset] == kCmdPrintData;
+    *transferred = len - (printData ? fakePrinter.writeShortBy : 0);
     return fakePrinter.writeResult;
 }
 
@@ -68,14 +77,26 @@ int32_t usbWrite(const unsigned char *buf, int32_t len, int32_t *transferred)
 // real transfer it overwrites only as many bytes as the reply brings.
 int32_t usbRead(unsigned char *buf, int32_t len, int32_t *transferred)
 {
-    const Bytes &last = fakePrinter.written.back();
-    std::deque<FakeReply> &queue = last[kFrameCommandOffset] == kCmdStatus
-                                       ? fakePrinter.statusReplies
-                                       : fakePrinter.printReplies;
-    FakeReply reply = fakePrinter.defaultReply;
-    if (!queue.empty()) {
-        reply = queue.front();
-        queue.pop_front();
+    FakeReply reply = failedReply();
+    if (fakePrinter.answered) {
+        if (!fakePrinter.lateBytes.empty())
+            reply.bytes.swap(fakePrinter.lateBytes);
+        reply.result = reply.bytes.empty() ? LIBUSB_ERROR_TIMEOUT : 0;
+    } else {
+        const Bytes &last = fakePrinter.written.back();
+        std::deque<FakeReply> &queue = last[kFrameCommandOffset] == kCmdStatus
+                                           ? fakePrinter.statusReplies
+                                           : fakePrinter.printReplies;
+        reply = fakePrinter.defaultReply;
+        if (!queue.empty()) {
+            reply = queue.front();
+            queue.pop_front();
+        }
+        fakePrinter.answered = true;
+        if (reply.late) {
+            fakePrinter.lateBytes = reply.bytes;
+            reply = failedReply();
+        }
     }
     size_t n = reply.bytes.size() < static_cast<size_t>(len) ? reply.bytes.size()
                                                              : static_cast<size_t>(len);

@@ -8,6 +8,7 @@
 #include <lzo/lzo1x.h>
 #include <string>
 
+#include "../memory_limit.h"
 #include "fake_usb.h"
 #include "job_state.h"
 #include "page_print.h"
@@ -103,8 +104,8 @@ std::vector<std::string> cupsLines(const std::string &log)
     size_t at = 0;
     for (size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
         std::string line = log.substr(at, end - at);
-        if (line.rfind("ERROR: ", 0) == 0 || line.rfind("INFO: ", 0) == 0 ||
-            line.rfind("STATE: ", 0) == 0)
+        if (line.rfind("ERROR: ", 0) == 0 || line.rfind("WARNING: ", 0) == 0 ||
+            line.rfind("INFO: ", 0) == 0 || line.rfind("STATE: ", 0) == 0)
             lines.push_back(line);
     }
     return lines;
@@ -117,9 +118,15 @@ std::string lostLine(int lost, int copies, const std::string &why)
            " copies not printed (" + why + ")";
 }
 
+// A stop is told as a state reason and an INFO message, both taken back once
+// the printer is ready again, so that nothing of it outlives it.
+const char kStopReason[] = "STATE: +other-warning";
 const char kStoppedLine[] =
-    "ERROR: The printer has stopped (out of labels or cover open), page 3 waits until it is ready";
+    "INFO: The printer has stopped (out of labels or cover open), page 3 waits until it is ready";
+const char kStopOverReason[] = "STATE: -other-warning";
 const char kGoesOnLine[] = "INFO: The printer is ready again, page 3 goes on";
+const std::vector<std::string> kStopThenReady = {kStopReason, kStoppedLine, kStopOverReason,
+                                                 kGoesOnLine};
 
 class PagePrint : public ::testing::Test {
 protected:
@@ -246,24 +253,43 @@ TEST_F(PagePrint, EveryCopySendsTheSameBands)
     EXPECT_EQ(framesWithCommand(kCmdStatus).size(), 2u);
 }
 
+// A status wait that fails is asked again, three times in all, before its
+// copy is skipped; once one copy is skipped, a later one tries once.
 TEST_F(PagePrint, ACopyWhoseStatusWaitFailsIsSkipped)
 {
-    useHead(1);
-    makePage(24, 3);
-    fakePrinter.statusReplies = {statusReply(0, 0, 1, 12)};
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOk);
-    EXPECT_EQ(cupsLines(testing::internal::GetCapturedStderr()),
-              std::vector<std::string>{
-                  lostLine(1, 3, "no status reply from the printer before a copy")});
-    std::vector<BandFrame> bands = sentBands();
-    ASSERT_EQ(bands.size(), 2u);
-    EXPECT_EQ(bands[0].copyNumber, 2u);
-    EXPECT_EQ(bands[1].copyNumber, 3u);
+    struct Case {
+        const char *name;
+        int failures;  // status waits that fail, from the first on
+        std::vector<unsigned> copiesSent;
+        size_t queries;
+        int lost;
+    };
+    const Case cases[] = {
+        {"fails twice, then answers", 2, {1, 2, 3}, 5, 0},
+        {"fails three times: copy 1 skipped", 3, {2, 3}, 5, 1},
+        {"copy 1 skipped, copy 2 fails once: skipped too", 4, {3}, 5, 2},
+    };
+    for (const Case &c : cases) {
+        resetFakePrinter();
+        useHead(1);
+        makePage(24, 3);
+        fakePrinter.statusReplies.assign(c.failures, statusReply(0, 0, 1, 12));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOk) << c.name;
+        std::vector<std::string> wanted;
+        if (c.lost)
+            wanted.push_back(lostLine(c.lost, 3, "no status reply from the printer before a copy"));
+        EXPECT_EQ(cupsLines(testing::internal::GetCapturedStderr()), wanted) << c.name;
+        std::vector<unsigned> sent;
+        for (const BandFrame &band : sentBands())
+            sent.push_back(band.copyNumber);
+        EXPECT_EQ(sent, c.copiesSent) << c.name;
+        EXPECT_EQ(framesWithCommand(kCmdStatus).size(), c.queries) << c.name;
+    }
 }
 
-// The printer's reply to each band decides what comes next; copies that a
-// failure costs are told to CUPS in one line.
+// The printer's reply to each band decides what comes next; what became of
+// copies that did not all come out whole is told to CUPS in one line.
 TEST_F(PagePrint, RepliesDecideResendsWaitsAndTheEnd)
 {
     struct Case {
@@ -274,32 +300,51 @@ TEST_F(PagePrint, RepliesDecideResendsWaitsAndTheEnd)
         int result;
         size_t frames;    // print-data frames sent
         size_t queries;   // status queries sent, the waits before copies included
-        const char *lost; // why copies were lost, in the line for CUPS; none: nullptr
-        int lostCopies;
+        std::vector<std::string> lines;  // for CUPS
     };
     const FakeReply ok = statusReply(0x00);
+    const FakeReply stop = statusReply(0x00, 0x60);
     const std::vector<FakeReply> resendAlways(20, statusReply(0x40));
-    const char *const noTransfer = "a band or its reply did not get through";
-    const char *const busySilent = "no status reply from the printer while it was busy";
+    const std::string noTransfer = "a band or its reply did not get through";
+    const std::string busySilent = "no status reply from the printer while it was busy";
+    const std::string unconfirmed = " may not have printed (its last band was not confirmed)";
+    std::vector<std::string> stopsAgainAndAgain;
+    for (int stops = 1; stops <= 5; stops++)
+        stopsAgainAndAgain.insert(stopsAgainAndAgain.end(), kStopThenReady.begin(),
+                                  kStopThenReady.end());
+    stopsAgainAndAgain.push_back(
+        lostLine(2, 2, "the printer stopped during a label again and again"));
     const Case cases[] = {
-        {"all taken", {}, {}, 1, kPrintOk, 2, 1, nullptr, 0},
-        // A band given up after ten sends costs no copy the printer would not print.
-        {"send again each time: ten sends a band", resendAlways, {}, 1, kPrintOk, 20, 21, nullptr,
-         0},
-        {"send again once", {statusReply(0x40)}, {}, 1, kPrintOk, 3, 2, nullptr, 0},
+        {"all taken", {}, {}, 1, kPrintOk, 2, 1, {}},
+        // The band is given up after ten sends, and the label comes out short.
+        {"send again each time: ten sends a band", resendAlways, {}, 1, kPrintOk, 20, 21,
+         {"ERROR: Page 3: copy 1 of 1 not printed whole (the printer refused a band 10 times)"}},
+        {"send again once", {statusReply(0x40)}, {}, 1, kPrintOk, 3, 2, {}},
         {"error bits: wait until free, no resend", {statusReply(0x03)}, {statusReply(0x01)}, 1,
-         kPrintOk, 2, 3, nullptr, 0},
-        {"busy bit alone: no wait", {statusReply(0x80)}, {}, 1, kPrintOk, 2, 1, nullptr, 0},
-        {"stop in a band's reply ends the page", {ok, ok, statusReply(0x00, 0x60)}, {}, 3, kPrintOk,
-         3, 2, "the printer stopped during a label: out of labels or cover open", 2},
+         kPrintOk, 2, 3, {}},
+        {"busy bit alone: no wait", {statusReply(0x80)}, {}, 1, kPrintOk, 2, 1, {}},
+        // The label cut short is lost; copy 2 is sent again from its first
+        // band once the printer is ready, then copy 3.
+        {"stop in the middle of copy 2, then ready", {ok, ok, ok, stop}, {}, 3, kPrintOk, 8, 4,
+         kStopThenReady},
+        // Ready at each status wait, stopped at each first band: the sixth
+        // stop in one copy gives the page up.
+        {"stop in every copy, again and again", std::vector<FakeReply>(20, stop), {}, 2, kPrintOk,
+         6, 6, stopsAgainAndAgain},
         {"short reply to a band", {statusReply(0x00, 0, 1, 12)}, {}, 1, kPrintTransferFailed, 1,
-         1, noTransfer, 1},
-        {"failed reply to a band", {failedReply()}, {}, 1, kPrintTransferFailed, 1, 1, noTransfer,
-         1},
+         1, {lostLine(1, 1, noTransfer)}},
+        {"failed reply to a band", {failedReply()}, {}, 1, kPrintTransferFailed, 1, 1,
+         {lostLine(1, 1, noTransfer)}},
         {"free wait fails", {statusReply(0x02)}, {failedReply()}, 1, kPrintFreeWaitFailed, 1, 2,
-         busySilent, 1},
+         {lostLine(1, 1, busySilent)}},
         {"free wait after send-again fails", {statusReply(0x40)}, {failedReply()}, 1,
-         kPrintFreeWaitFailed, 1, 2, busySilent, 1},
+         kPrintFreeWaitFailed, 1, 2, {lostLine(1, 1, busySilent)}},
+        // Every band of copy 1 went out, only its end is unknown: the copies
+        // after it are surely lost, copy 1 only maybe.
+        {"no reply to the last band", {ok, failedReply()}, {}, 3, kPrintTransferFailed, 2, 1,
+         {lostLine(2, 3, noTransfer) + "; copy 1 of 3" + unconfirmed}},
+        {"free wait after the last band fails", {ok, statusReply(0x02)}, {failedReply()}, 1,
+         kPrintFreeWaitFailed, 2, 2, {"ERROR: Page 3: copy 1 of 1" + unconfirmed}},
     };
     for (const Case &c : cases) {
         resetFakePrinter();
@@ -315,10 +360,7 @@ TEST_F(PagePrint, RepliesDecideResendsWaitsAndTheEnd)
         std::vector<std::string> lines = cupsLines(testing::internal::GetCapturedStderr());
         EXPECT_EQ(framesWithCommand(kCmdPrintData).size(), c.frames) << c.name;
         EXPECT_EQ(framesWithCommand(kCmdStatus).size(), c.queries) << c.name;
-        std::vector<std::string> wanted;
-        if (c.lost)
-            wanted.push_back(lostLine(c.lostCopies, c.copies, c.lost));
-        EXPECT_EQ(lines, wanted) << c.name;
+        EXPECT_EQ(lines, c.lines) << c.name;
     }
 }
 
@@ -338,7 +380,7 @@ TEST_F(PagePrint, AFrameTheTransportDoesNotTakeWholeFailsThePage)
 {
     useHead(1);
     makePage(48, 1);
-    fakePrinter.writeShortBy = 1;  // the 6-byte status query is not checked, a band is
+    fakePrinter.writeShortBy = 1;
     EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintTransferFailed);
     EXPECT_EQ(framesWithCommand(kCmdPrintData).size(), 1u);
 
@@ -374,6 +416,30 @@ TEST_F(PagePrint, APageOutsideTheLimitsSendsNothing)
     makePage(30000, 1);  // 30000 rows of 72 bytes exceed the 2 MiB work buffer
     EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOutsideLimits);
     EXPECT_TRUE(fakePrinter.written.empty());
+}
+
+// A page whose fitted label cannot be allocated is told as what it is.
+// One byte a row on a label of 800 cm: 63937 rows, whose 3 MB on the
+// 203 dpi head do not fit the memory left; nothing is sent.
+TEST_F(PagePrint, APageWithoutMemoryToPrepareItSaysSo)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "the sanitizer's shadow memory needs more than the limit leaves";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    useHead(0);
+    makePage(10, 1);
+    rec.w = 8;
+    rec.rowBytes = 1;
+    rec.templateCM = 800;
+    rec.templateMM = 0;
+    EXPECT_EXIT(
+        {
+            limitData(1024 * 1024);
+            int result = zr7_Print(rec.copies, &rec);
+            exit(result == kPrintOutsideLimits && fakePrinter.written.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        "ERROR: Page 3: 1 of 1 copies not printed \\(not enough memory to prepare the page\\)");
 }
 
 TEST_F(PagePrint, ALabelOverTheRowCountSendsNothing)
@@ -428,10 +494,13 @@ TEST_F(PagePrint, CopiesAreHeldToWhatThePrinterCounts)
 {
     useHead(1);
     makePage(24, 70000);
-    // The printer stops after the first band: one frame shows the count.
-    fakePrinter.printReplies = {statusReply(0x00, 0x60), statusReply(0x00, 0x60)};
+    // A cancel at the first band of each page ends it after that copy: one
+    // frame shows the count.
+    fakePrinter.cancelAtFrame = 2;
     testing::internal::CaptureStderr();
     EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOk);
+    bSysCancel = 0;
+    fakePrinter.cancelAtFrame = 4;
     EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOk);
     std::string log = testing::internal::GetCapturedStderr();
     std::vector<BandFrame> bands = sentBands();
@@ -502,7 +571,7 @@ TEST_F(PagePrint, AStoppedPrinterIsWaitedForBeforeACopy)
     testing::internal::CaptureStderr();
     EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOk);
     EXPECT_EQ(cupsLines(testing::internal::GetCapturedStderr()),
-              (std::vector<std::string>{kStoppedLine, kGoesOnLine}))
+              kStopThenReady)
         << "each said once";
     std::vector<BandFrame> bands = sentBands();
     ASSERT_EQ(bands.size(), 4u);
@@ -521,9 +590,9 @@ TEST_F(PagePrint, ACancelEndsTheWaitForAStoppedPrinter)
     fakePrinter.printReplies = {statusReply(0x00), statusReply(0x00)};
     fakePrinter.cancelAtFrame = 4;  // the wait before copy 2
     testing::internal::CaptureStderr();
-    EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintStopped);
+    EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintCancelledWhileStopped);
     EXPECT_EQ(cupsLines(testing::internal::GetCapturedStderr()),
-              std::vector<std::string>{kStoppedLine});
+              (std::vector<std::string>{kStopReason, kStoppedLine, kStopOverReason}));
     EXPECT_EQ(sentBands().size(), 2u);
     EXPECT_EQ(fakePrinter.written.size(), 4u);
 }

@@ -105,24 +105,41 @@ TEST_F(Protocol, ReadyPollWaitsForReadyOrStop)
     }
 }
 
-TEST_F(Protocol, PollsEndOnceTheJobIsCancelled)
+TEST_F(Protocol, ACancelEndsTheWaitBeforeACopyButNotTheFreePoll)
 {
-    // A printer that stays busy (out of labels) no longer holds a cancelled
-    // job: the wait before a copy ends at once, the free poll inside a copy
-    // after 40 more polls, which let a printer finish the label it prints.
+    // A printer that stays not ready no longer holds a cancelled job at the
+    // wait before a copy; the free poll inside a copy waits for the printer
+    // (up to 20 s), so that the label being sent is finished.
     fakePrinter.defaultReply = statusReply(0x80, 0x20);
     bSysCancel = 1;
     EXPECT_EQ(waitZR7IsOK(), -1);
     EXPECT_EQ(fakePrinter.written.size(), 1u);
     fakePrinter.written.clear();
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(zr7IsFree(), -1);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(fakePrinter.written.size(), 41u);
-    // A ready printer still answers as it is.
+    fakePrinter.statusReplies.assign(60, statusReply(0x80));
     fakePrinter.defaultReply = statusReply(0x00, 0x00);
+    testing::internal::CaptureStdout();
     EXPECT_EQ(zr7IsFree(), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(fakePrinter.written.size(), 61u);
     EXPECT_EQ(waitZR7IsOK(), 0);
+}
+
+// A reply that comes after the read's time-out is read away before the next
+// frame: the frames after it get their own replies, not the one before.
+TEST_F(Protocol, ALateReplyIsReadAwayBeforeTheNextFrame)
+{
+    fakePrinter.statusReplies = {lateReply(statusReply(0x80, 0x60)), statusReply(0x00)};
+    EXPECT_EQ(statusExchange(), -1);
+    EXPECT_EQ(statusExchange(), 0);
+    EXPECT_EQ(recvBuff[kStatusFlagsByte], 0x00) << "the answer to the second query";
+    EXPECT_EQ(recvBuff[kPrinterStateByte], 0x00);
+    // A reply that never comes: one read times out, and the next exchange
+    // goes on at once.
+    fakePrinter.statusReplies = {failedReply(), statusReply(0x01)};
+    EXPECT_EQ(statusExchange(), -1);
+    EXPECT_EQ(statusExchange(), 0);
+    EXPECT_EQ(recvBuff[kStatusFlagsByte], 0x01);
+    EXPECT_EQ(fakePrinter.written.size(), 4u);
 }
 
 TEST_F(Protocol, HeadQuerySetsThePrintHeadGlobals)

@@ -5,12 +5,12 @@
 #include "rotation.h"
 
 #include "prep_test_support.h"
+#include "../memory_limit.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -220,29 +220,6 @@ TEST_F(PagePrep, PagesOutsideTheLimitsAreRefusedAndTheJobGoesOn)
         ASSERT_EQ(procData(&good), kPrepOk);
         EXPECT_EQ(memcmp(dstData + 12, next.bytes.data(), 48), 0);
     }
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// Limits the process's data to what it holds now plus `extra` bytes.
-void limitData(rlim_t extra)
-{
-    long fields[6] = {};  // size resident shared text lib data, in pages
-    FILE *statm = fopen("/proc/self/statm", "r");
-    ASSERT_NE(statm, nullptr);
-    ASSERT_EQ(fscanf(statm, "%ld %ld %ld %ld %ld %ld", &fields[0], &fields[1], &fields[2], &fields[3],
-                     &fields[4], &fields[5]),
-              6);
-    const long pages = fields[5];
-    fclose(statm);
-    struct rlimit limit;
-    getrlimit(RLIMIT_DATA, &limit);
-    limit.rlim_cur = rlim_t(pages) * sysconf(_SC_PAGESIZE) + extra;
-    ASSERT_EQ(setrlimit(RLIMIT_DATA, &limit), 0);
 }
 
 // A 1-byte-wide page on a 1700 cm label: the working image fits, its

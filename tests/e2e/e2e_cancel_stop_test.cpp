@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <utility>
 
 namespace {
@@ -126,6 +128,41 @@ TEST_F(EndToEndCancelAndStop, AStoppedPrinterPrintsEveryLabelOnceWhenReady)
         << "the stand-in never reported its stop state";
     EXPECT_EQ(finalLabels(), (std::vector<std::pair<int, int>>{{1, 1}, {1, 2}, {2, 1}, {2, 2},
                                                               {3, 1}}));
+}
+
+// While the printer is stopped (8 s, in the middle of the first label), the
+// queue shows it as a state reason; once the printer is ready and the job has
+// printed, neither the queue nor the job shows the stop any more.
+TEST_F(EndToEndCancelAndStop, AStopShowsOnTheQueueOnlyWhileItLasts)
+{
+    start({"--at", "data:2=state:0x60", "--at", "status:3-=state:0x60,for:8000"});
+    int job = submitJob(sys, kQueue, samplePdf("label.pdf", {}), kBiLevel);
+    ASSERT_GT(job, 0);
+    const std::string alert = "Alerts: other-warning";
+    const std::string stopped = "The printer has stopped";
+    std::string during;
+    for (int waited = 0; waited < kJobSeconds * 10; waited++) {
+        during = lpstat(sys, "-l -p " + std::string(kQueue));
+        if (during.find(alert) != std::string::npos)
+            break;
+        usleep(100000);
+    }
+    EXPECT_NE(during.find(alert), std::string::npos) << during;
+    EXPECT_NE(during.find(stopped), std::string::npos) << during;
+    EXPECT_EQ(waitJob(sys, job, kJobSeconds), "completed") << schedulerLog(sys);
+
+    std::string after = lpstat(sys, "-l -p " + std::string(kQueue));
+    EXPECT_EQ(after.find("other-warning"), std::string::npos) << after;
+    EXPECT_EQ(after.find(stopped), std::string::npos) << after;
+    std::string jobAfter = lpstat(sys, "-W completed -l -o " + std::string(kQueue));
+    EXPECT_EQ(jobAfter.find(stopped), std::string::npos) << jobAfter;
+    // The label cut by the stop, then the same copy again, whole.
+    stopServices(sys);
+    std::vector<PrintedLabel> labels = printedLabels(sys);
+    ASSERT_EQ(labels.size(), 2u);
+    EXPECT_FALSE(labels[0].complete);
+    EXPECT_TRUE(labels[1].complete);
+    EXPECT_EQ(labels[1].copy, 1);
 }
 
 }  // namespace

@@ -174,6 +174,28 @@ TEST_F(EndToEnd, EveryPageInOrderAsManyTimesAsTheCopiesSay)
               wanted);
 }
 
+// One job of two documents (two pages of one size, then a page of another)
+// with two copies: every document prints, in order, each with the copies.
+TEST_F(EndToEnd, EveryDocumentOfAJobInOrder)
+{
+    start(kHead203, {});
+    std::string first = samplePdf("first.pdf", {"--size", "40x30mm", "--pages", "2"});
+    std::string second = samplePdf("second.pdf", {"--size", "4x6in"});
+    // lp takes the files after its options: the first one goes with them.
+    printAndWait(second, {"-o", "print-color-mode=bi-level", "-n", "2", first});
+
+    std::vector<PrintedLabel> labels = printedLabels(sys);
+    std::vector<int> rows;
+    for (const PrintedLabel &label : labels) {
+        EXPECT_TRUE(label.complete) << label.file;
+        rows.push_back(label.rows);
+    }
+    ASSERT_EQ(rows.size(), 6u) << schedulerLog(sys);
+    const int a = rows[0], b = rows[4];
+    EXPECT_NE(a, b);
+    EXPECT_EQ(rows, (std::vector<int>{a, a, a, a, b, b}));
+}
+
 // The queue's PPD defaults, changed with lpadmin as an administrator would,
 // reach the backend: label length, rotation, offsets. A 40x30 mm page at
 // 203 dpi is 320 x 240 dots, narrower than the 384-dot head.

@@ -170,6 +170,13 @@ bool cancelJob(const PrintSystem &sys, int job)
     return run(client(sys, "cancel " + std::to_string(job))) == 0;
 }
 
+std::string lpstat(const PrintSystem &sys, const std::string &args)
+{
+    std::string output;
+    run(client(sys, "lpstat " + args), &output);
+    return output;
+}
+
 std::string waitJob(const PrintSystem &sys, int job, int seconds)
 {
     std::string output;

@@ -50,6 +50,8 @@ bool setQueueDefaults(const PrintSystem &sys, const std::string &queue,
 int submitJob(const PrintSystem &sys, const std::string &queue, const std::string &file,
               const std::vector<std::string> &lpArgs);
 bool cancelJob(const PrintSystem &sys, int job);
+// What `lpstat ARGS` prints (the scheduler's view of its queues and jobs).
+std::string lpstat(const PrintSystem &sys, const std::string &args);
 // Waits until the job has ended and its programs have exited: "completed",
 // "canceled", "aborted", "stopped", "held" or "timeout".
 std::string waitJob(const PrintSystem &sys, int job, int seconds);
