@@ -18,6 +18,22 @@ int cupsStderr = -1;
 // Enough for every line the programs report; a longer one is cut.
 constexpr size_t kReportLineSize = 512;
 
+// Formats one line into `line`, cut to its size with the newline kept, so
+// that CUPS does not run a cut line into the next. Its length; 0, and an
+// empty line, when it cannot be formatted.
+size_t formatLine(char (&line)[kReportLineSize], const char *format, va_list ap)
+{
+    int length = vsnprintf(line, sizeof line, format, ap);
+    if (length < 0) {
+        line[0] = '\0';
+        return 0;
+    }
+    if (static_cast<size_t>(length) < sizeof line)
+        return static_cast<size_t>(length);
+    line[sizeof line - 2] = '\n';
+    return sizeof line - 1;
+}
+
 }  // namespace
 
 void keepCupsStderr()
@@ -31,16 +47,19 @@ void reportToCups(const char *format, ...)
     char line[kReportLineSize];
     va_list ap;
     va_start(ap, format);
-    int length = vsnprintf(line, sizeof line, format, ap);
+    size_t length = formatLine(line, format, ap);
     va_end(ap);
-    if (length < 0)
-        return;
-    size_t kept = static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length)
-                                                            : sizeof line - 1;
-    // A cut line keeps its newline, so that CUPS does not run it into the next.
-    if (kept < static_cast<size_t>(length))
-        line[kept - 1] = '\n';
     fputs(line, stderr);
     if (cupsStderr >= 0)
-        writeAll(cupsStderr, line, kept);
+        writeAll(cupsStderr, line, length);
+}
+
+void tellCups(const char *format, ...)
+{
+    char line[kReportLineSize];
+    va_list ap;
+    va_start(ap, format);
+    size_t length = formatLine(line, format, ap);
+    va_end(ap);
+    writeAll(cupsStderr >= 0 ? cupsStderr : STDERR_FILENO, line, length);
 }
