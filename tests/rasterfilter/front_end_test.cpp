@@ -4,9 +4,11 @@
 #include "handoff_file.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -266,8 +268,8 @@ std::string pdfWithASlowSecondPage()
 
 // One page, its cross-reference table followed by `sections` empty updates,
 // each chained to the one before: poppler reads them all as it loads the
-// document, in a time that grows with their square (200,000 take it most
-// of a minute here).
+// document, in a time that grows faster than their count (300,000 take it
+// well over 15 s here).
 std::string pdfWithChainedXrefSections(int sections)
 {
     std::string pdf = pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>",
@@ -286,7 +288,7 @@ std::string pdfWithChainedXrefSections(int sections)
 
 // One page at the foot of a page tree `depth` levels deep: poppler walks
 // down to it when it looks the page up, in a time that grows with the
-// square of the depth (300,000 levels take it most of a minute here).
+// square of the depth (300,000 levels take it well over 15 s here).
 std::string pdfWithADeepPageTree(int depth)
 {
     std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
@@ -363,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CancelMoment{"BeforeTheFilterFunction", [] { return labelPdf(2); }, true, 0, nullptr},
         CancelMoment{"WhilePopplerLoadsTheDocument",
-                     [] { return pdfWithChainedXrefSections(200000); }, false, 0,
+                     [] { return pdfWithChainedXrefSections(300000); }, false, 0,
                      "deduzevavaz: Page size requested: "},
         CancelMoment{"WhilePopplerFindsAPage", [] { return pdfWithADeepPageTree(300000); }, false,
                      4, nullptr},
@@ -371,6 +373,60 @@ INSTANTIATE_TEST_SUITE_P(
         CancelMoment{"WhilePopplerRendersAPage", pdfWithASlowSecondPage, false,
                      4 + kLabelPageBytes + 1796, nullptr}),
     [](const testing::TestParamInfo<CancelMoment> &param) { return std::string(param.param.name); });
+
+// The largest file that `pid` holds open in `dir` without a name there.
+off_t unnamedFileSize(pid_t pid, const std::string &dir)
+{
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    off_t largest = -1;
+    DIR *d = opendir(fds.c_str());
+    while (struct dirent *entry = d ? readdir(d) : nullptr) {
+        char target[4096];
+        std::string link = fds + "/" + entry->d_name;
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        std::string name(target, static_cast<size_t>(n));
+        struct stat st;
+        if (name.compare(0, dir.size() + 1, dir + "/") == 0 && contains(name, " (deleted)") &&
+            stat(link.c_str(), &st) == 0)
+            largest = std::max(largest, st.st_size);
+    }
+    if (d)
+        closedir(d);
+    return largest;
+}
+
+// The copy of the input that the filter makes in TMPDIR never has a name
+// there, so a filter killed while it copies a large input leaves none of it
+// behind: the folder holds the hand-off file alone.
+TEST(FrontEnd, FilterKilledWhileCopyingItsInputLeavesNoCopy)
+{
+    Job job;
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    job.start({"42", "user", "title", "1", ""}, input[0]);
+    close(input[0]);
+    constexpr size_t kSent = 8 << 20;
+    const std::string block(1 << 16, '\n');
+    std::string head = labelPdf(1);
+    ASSERT_EQ(write(input[1], head.data(), head.size()), ssize_t(head.size()));
+    for (size_t sent = 0; sent < kSent; sent += block.size())
+        ASSERT_EQ(write(input[1], block.data(), block.size()), ssize_t(block.size()));
+    // The filter has taken all but what the pipe holds, and is waiting for more.
+    EXPECT_TRUE(eventually([&] { return unnamedFileSize(job.pid, job.tmpdir) >= off_t(kSent / 2); }));
+    kill(job.pid, SIGKILL);
+    job.wait();
+    close(input[1]);
+    std::vector<std::string> names;
+    DIR *d = opendir(job.tmpdir.c_str());
+    while (struct dirent *entry = d ? readdir(d) : nullptr)
+        if (entry->d_name[0] != '.' && job.stderrPath != job.tmpdir + "/" + entry->d_name)
+            names.push_back(entry->d_name);
+    if (d)
+        closedir(d);
+    EXPECT_EQ(names, std::vector<std::string>{"ras-d00042-001"});
+}
 
 TEST(FrontEnd, LinksPlantedUnderTheFixedNamesAreNotFollowed)
 {
