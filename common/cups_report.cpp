@@ -34,6 +34,22 @@ size_t formatLine(char (&line)[kReportLineSize], const char *format, va_list ap)
     return sizeof line - 1;
 }
 
+// One formatted line: into standard error, and also to CUPS's own when the
+// shared log has taken standard error's place, when `intoLog` is set; else
+// only to the standard error CUPS gave the program.
+void sendLine(bool intoLog, const char *format, va_list ap)
+{
+    char line[kReportLineSize];
+    size_t length = formatLine(line, format, ap);
+    if (!intoLog) {
+        writeAll(cupsStderr >= 0 ? cupsStderr : STDERR_FILENO, line, length);
+        return;
+    }
+    fputs(line, stderr);
+    if (cupsStderr >= 0)
+        writeAll(cupsStderr, line, length);
+}
+
 }  // namespace
 
 void keepCupsStderr()
@@ -44,22 +60,16 @@ void keepCupsStderr()
 
 void reportToCups(const char *format, ...)
 {
-    char line[kReportLineSize];
     va_list ap;
     va_start(ap, format);
-    size_t length = formatLine(line, format, ap);
+    sendLine(true, format, ap);
     va_end(ap);
-    fputs(line, stderr);
-    if (cupsStderr >= 0)
-        writeAll(cupsStderr, line, length);
 }
 
 void tellCups(const char *format, ...)
 {
-    char line[kReportLineSize];
     va_list ap;
     va_start(ap, format);
-    size_t length = formatLine(line, format, ap);
+    sendLine(false, format, ap);
     va_end(ap);
-    writeAll(cupsStderr >= 0 ? cupsStderr : STDERR_FILENO, line, length);
 }
