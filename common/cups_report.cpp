@@ -18,6 +18,38 @@ int cupsStderr = -1;
 // Enough for every line the programs report; a longer one is cut.
 constexpr size_t kReportLineSize = 512;
 
+// Formats one line into `line`, cut to its size with the newline kept, so
+// that CUPS does not run a cut line into the next. Its length; 0, and an
+// empty line, when it cannot be formatted.
+size_t formatLine(char (&line)[kReportLineSize], const char *format, va_list ap)
+{
+    int length = vsnprintf(line, sizeof line, format, ap);
+    if (length < 0) {
+        line[0] = '\0';
+        return 0;
+    }
+    if (static_cast<size_t>(length) < sizeof line)
+        return static_cast<size_t>(length);
+    line[sizeof line - 2] = '\n';
+    return sizeof line - 1;
+}
+
+// One formatted line: into standard error, and also to CUPS's own when the
+// shared log has taken standard error's place, when `intoLog` is set; else
+// only to the standard error CUPS gave the program.
+void sendLine(bool intoLog, const char *format, va_list ap)
+{
+    char line[kReportLineSize];
+    size_t length = formatLine(line, format, ap);
+    if (!intoLog) {
+        writeAll(cupsStderr >= 0 ? cupsStderr : STDERR_FILENO, line, length);
+        return;
+    }
+    fputs(line, stderr);
+    if (cupsStderr >= 0)
+        writeAll(cupsStderr, line, length);
+}
+
 }  // namespace
 
 void keepCupsStderr()
@@ -28,19 +60,16 @@ void keepCupsStderr()
 
 void reportToCups(const char *format, ...)
 {
-    char line[kReportLineSize];
     va_list ap;
     va_start(ap, format);
-    int length = vsnprintf(line, sizeof line, format, ap);
+    sendLine(true, format, ap);
     va_end(ap);
-    if (length < 0)
-        return;
-    size_t kept = static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length)
-                                                            : sizeof line - 1;
-    // A cut line keeps its newline, so that CUPS does not run it into the next.
-    if (kept < static_cast<size_t>(length))
-        line[kept - 1] = '\n';
-    fputs(line, stderr);
-    if (cupsStderr >= 0)
-        writeAll(cupsStderr, line, kept);
+}
+
+void tellCups(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    sendLine(false, format, ap);
+    va_end(ap);
 }

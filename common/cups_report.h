@@ -15,3 +15,9 @@ void keepCupsStderr();
 // standard error CUPS gave the program when the shared log has taken its
 // place; never twice to the same place.
 void reportToCups(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes one line as reportToCups does, but only to the standard error CUPS
+// gave the program (standard error itself while it is still that one): for
+// a plain sentence that tells the person at the printer what the shared
+// log's own line tells its reader.
+void tellCups(const char *format, ...) __attribute__((format(printf, 1, 2)));

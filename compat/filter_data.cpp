@@ -13,6 +13,7 @@ namespace {
 constexpr size_t kLogLineSize = 4096;
 
 // The prefix that marks a line's level; unknown levels count as DEBUG.
+// Control lines have none and never come here.
 const char *levelPrefix(filter_loglevel_t level)
 {
     switch (level) {
@@ -23,16 +24,9 @@ const char *levelPrefix(filter_loglevel_t level)
     case FILTER_LOGLEVEL_ERROR:
     case FILTER_LOGLEVEL_FATAL:
         return "ERROR: ";
-    case FILTER_LOGLEVEL_CONTROL:
-        return "";
     default:
         return "DEBUG: ";
     }
-}
-
-bool isErrorLevel(filter_loglevel_t level)
-{
-    return level == FILTER_LOGLEVEL_ERROR || level == FILTER_LOGLEVEL_FATAL;
 }
 
 }  // namespace
@@ -42,11 +36,13 @@ void cups_logfunc(void *data, filter_loglevel_t level, const char *message, ...)
     (void)data;
     va_list ap;
     va_start(ap, message);
-    if (isErrorLevel(level)) {
-        // An error is the user's to see: CUPS shows its ERROR: lines.
+    if (level == FILTER_LOGLEVEL_CONTROL) {
+        // A line for the scheduler itself ("ERROR: ..." in plain words for
+        // the person at the printer), which reads the standard error it
+        // gave the program: standard error is the shared log by now.
         char line[kLogLineSize];
         vsnprintf(line, sizeof line, message, ap);
-        reportToCups("%s%s\n", levelPrefix(level), line);
+        tellCups("%s\n", line);
     } else {
         fputs(levelPrefix(level), stderr);
         vfprintf(stderr, message, ap);

@@ -53,8 +53,9 @@ enum filter_out_format_t {
 };
 
 // Log callback: a prefix by level, the message, a newline, stderr flushed.
-// ERROR lines also reach the standard error CUPS gave the program
-// (reportToCups), so that CUPS shows them.
+// Control lines (no prefix) go to the standard error CUPS gave the program
+// (tellCups) instead, so that CUPS reads them once the shared log has taken
+// standard error's place; the other levels stay in the shared log.
 void cups_logfunc(void *data, filter_loglevel_t level, const char *message, ...)
     __attribute__((format(printf, 3, 4)));
 

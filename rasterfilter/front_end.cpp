@@ -3,6 +3,7 @@
 // are kept as they stand, spacing included: log readers match them.
 #include "front_end.h"
 
+#include "cups_report.h"
 #include "decimal_value.h"
 #include "filter.h"
 #include "handoff_file.h"
@@ -10,9 +11,11 @@
 #include "ppd_marking.h"
 #include "shared_log.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -40,14 +43,17 @@ int createHandOffFile(const char *rasterPath)
 {
     UntrustedFile untrusted;
     int fd = createReplacing(rasterPath, O_WRONLY, FileOwners::kThisUser, &untrusted);
+    int createErrno = errno;  // the caller tells CUPS why, after the log line below
     logUntrustedFile(kFrontEndLogName, rasterPath, untrusted);
+    errno = createErrno;
     if (fd >= 0)
         lockHandOffFile(fd);
     return fd;
 }
 
 // Opens the input and creates the hand-off file; the input file is opened
-// first so that a missing one leaves no hand-off file behind. -1 on failure.
+// first so that a missing one leaves no hand-off file behind. -1 on
+// failure, after the log line and the line that tells CUPS why.
 int openJobFiles(int argc, char *argv[], int *inputfd, int *inputseekable)
 {
     if (argc == kArgsWithoutFile)
@@ -62,9 +68,21 @@ int openJobFiles(int argc, char *argv[], int *inputfd, int *inputseekable)
         *inputfd = open(argv[6], O_RDONLY);
         *inputseekable = 1;
     }
-    int handOffFd = *inputfd >= 0 ? createHandOffFile(rasterPath) : -1;
-    if (handOffFd < 0)
+    if (*inputfd < 0) {
+        int openErrno = errno;
         fprintf(stderr, "%s:exit: open dstFile error\n", kFrontEndLogName);
+        tellCups("ERROR: The job cannot be printed: its document cannot be opened (%s).\n",
+                 strerror(openErrno));
+        return -1;
+    }
+    int handOffFd = createHandOffFile(rasterPath);
+    if (handOffFd < 0) {
+        int createErrno = errno;
+        fprintf(stderr, "%s:exit: open dstFile error\n", kFrontEndLogName);
+        tellCups("ERROR: The job cannot be printed: its raster file cannot be made in the "
+                 "temporary folder (%s).\n",
+                 strerror(createErrno));
+    }
     return handOffFd;
 }
 
@@ -122,7 +140,7 @@ int filterCupsWrapper(int argc, char *argv[], filter_function_t filter, void *pa
     int inputfd, inputseekable;
     int handOffFd = openJobFiles(argc, argv, &inputfd, &inputseekable);
     if (handOffFd < 0)
-        return 1;
+        return kDocumentNotWritten;
 
     cups_option_t *options = nullptr;
     int num_options = cupsParseOptions(argv[5], 0, &options);

@@ -29,10 +29,12 @@ enum FlippedMargin { FM_NO = 0, FM_FALSE = 1, FM_TRUE = 2 };
 // Prefix of the "print-color-mode" values that ask for bi-level printing.
 const char kBiLevelPrefix[] = "bi-level";
 
-// The value of a PPD attribute; null when it is missing or has no value.
-const char *attrValue(ppd_file_t *ppd, const char *name, const char *spec)
+// The value of a PPD attribute: the one named `name` whose option keyword
+// is `keyword` (any keyword when null); null when it is missing or has no
+// value.
+const char *attrValue(ppd_file_t *ppd, const char *name, const char *keyword)
 {
-    ppd_attr_t *attr = ppdFindAttr(ppd, name, spec);
+    ppd_attr_t *attr = ppdFindAttr(ppd, name, keyword);
     return attr && attr->value && attr->value[0] ? attr->value : nullptr;
 }
 

@@ -4,7 +4,6 @@
 // included: log readers match these texts.
 #include "filter.h"
 #include "front_end.h"
-#include "page_render.h"
 
 #include <csignal>
 #include <cstdio>
@@ -22,6 +21,14 @@ namespace {
 // callback only.
 volatile sig_atomic_t JobCanceled = 0;
 
+// A cancelled job ends here and now, wherever the program is: poppler has
+// no cancel hook and may go on loading a document, finding a page or
+// rendering one for minutes, and the printer stays busy until the filter
+// has ended. Nothing needs cleaning up: the input's copy has no name and
+// goes with the process, as does the writer's lock on the hand-off file.
+// What the file holds stays for the backend, which is cancelled too:
+// complete pages, then at most one page's header and the start of its rows.
+// Only calls that are safe in a handler.
 void cancel_job(int signalNumber)
 {
     (void)signalNumber;
@@ -29,12 +36,7 @@ void cancel_job(int signalNumber)
     ssize_t written = write(STDERR_FILENO, line, sizeof line - 1);
     (void)written;
     JobCanceled = 1;
-    // poppler has no cancel hook and may go on rendering for minutes; the
-    // file then holds complete pages and this page's header, which the
-    // backend reads as a cancelled page. Ending here keeps the cancel prompt
-    // (_exit is safe in a handler; the writer's lock goes with the process).
-    if (pageIsRendering())
-        _exit(0);
+    _exit(0);
 }
 
 void installCancelHandler()
@@ -43,8 +45,6 @@ void installCancelHandler()
     memset(&action, 0, sizeof action);
     action.sa_handler = cancel_job;
     sigemptyset(&action.sa_mask);
-    // Restarted calls: a cancel must not cut the input copy short.
-    action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
 }
 
@@ -75,9 +75,9 @@ int main(int argc, char *argv[])
     filter_out_format_t outformat = OUTPUT_FORMAT_CUPS_RASTER;
     int ret = filterCupsWrapper(argc, argv, deduzevavaz, &outformat, &JobCanceled);
     fputs("korvid_rasterFilter : end\n", stderr);
-    // Non-zero only when the job's document could not be written whole, so
-    // that CUPS marks the job stopped instead of completed (a filter's
-    // failure stops the job, not the queue). Every other outcome keeps the
-    // status 0 and shows in the logs.
+    // Non-zero only when the job's document could not be written whole
+    // (CUPS has been told why), so that CUPS marks the job stopped instead
+    // of completed (a filter's failure stops the job, not the queue). Every
+    // other outcome keeps the status 0 and shows in the logs.
     return ret == kDocumentNotWritten ? 1 : 0;
 }

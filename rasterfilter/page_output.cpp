@@ -8,6 +8,7 @@
 #include <poppler-page.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -162,6 +163,8 @@ bool pageFits(const deduzevavaz_doc_t *doc, int pageNo, const double size[2], fi
         filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
                   "deduzevavaz: Page %d has no imageable area (%.0fx%.0f pixels); skipped", pageNo,
                   size[0], size[1]);
+        filterLog(log, ld, FILTER_LOGLEVEL_CONTROL,
+                  "ERROR: Page %d is not printed: its margins leave nothing to print.", pageNo);
         return false;
     }
     const cups_page_header2_t &h = doc->header;
@@ -173,6 +176,9 @@ bool pageFits(const deduzevavaz_doc_t *doc, int pageNo, const double size[2], fi
     if (renderWidth * std::floor(size[1]) * kArgbBytes > kMaxRenderedBytes || bandBytes > UINT32_MAX) {
         filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
                   "deduzevavaz: Page %d is too large to render (%.0fx%.0f pixels); skipped", pageNo,
+                  size[0], size[1]);
+        filterLog(log, ld, FILTER_LOGLEVEL_CONTROL,
+                  "ERROR: Page %d is not printed: it is too large (%.0fx%.0f dots).", pageNo,
                   size[0], size[1]);
         return false;
     }
@@ -186,6 +192,10 @@ bool pageFits(const deduzevavaz_doc_t *doc, int pageNo, const double size[2], fi
                   "deduzevavaz: Page %d is too large to render for the printer (%.0fx%.0f pixels;"
                   " at most %d bytes); skipped",
                   pageNo, size[0], size[1], kWorkBufferSize);
+        filterLog(log, ld, FILTER_LOGLEVEL_CONTROL,
+                  "ERROR: Page %d is not printed: it is too large for the printer (%.0fx%.0f "
+                  "dots).",
+                  pageNo, size[0], size[1]);
         return false;
     }
     return true;
@@ -247,6 +257,8 @@ int outPage(deduzevavaz_doc_t *doc, int pageNo, filter_data_t *data, cups_raster
         return 0;
     if (!readPageSize(doc, pageNo, log, ld)) {
         filterLog(log, ld, FILTER_LOGLEVEL_ERROR, "deduzevavaz: Cannot read page %d; skipped", pageNo);
+        filterLog(log, ld, FILTER_LOGLEVEL_CONTROL,
+                  "ERROR: Page %d is not printed: it cannot be read.", pageNo);
         return 0;
     }
     PageBox box = matchPageBox(doc, data);
@@ -265,11 +277,17 @@ int outPage(deduzevavaz_doc_t *doc, int pageNo, filter_data_t *data, cups_raster
                   " %lld bytes; it and the later pages are not written",
                   pageNo, static_cast<unsigned long long>(bytes),
                   static_cast<long long>(kMaxHandOffBytes));
+        filterLog(log, ld, FILTER_LOGLEVEL_CONTROL,
+                  "ERROR: Page %d and the pages after it are not printed: the job is larger than "
+                  "the driver takes (%lld MiB of raster).",
+                  pageNo, static_cast<long long>(kMaxHandOffBytes >> 20));
         return 1;
     }
     if (!cupsRasterWriteHeader2(raster, &doc->header)) {
+        int writeErrno = errno;
         filterLog(log, ld, FILTER_LOGLEVEL_ERROR, "deduzevavaz: Cannot write page %d header", pageNo);
         filterLog(log, ld, FILTER_LOGLEVEL_DEBUG, "deduzevavaz: Unable to output page %d.", pageNo);
+        tellPageNotWritten(log, ld, pageNo, writeErrno);
         return 1;
     }
     doc->handOffBytes += bytes;

@@ -9,7 +9,6 @@
 #include <poppler-page-renderer.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -50,9 +49,6 @@ PagePath pagePath(const deduzevavaz_doc_t *doc)
     return doc->header.cupsBitsPerColor == 1 ? ONE_BIT_PATH : GREY_PATH;
 }
 
-// Set while poppler renders a page, for the SIGTERM handler.
-volatile sig_atomic_t rendering = 0;
-
 // The page rendered over the raster's region, with how much of that region
 // it actually covers: poppler may hand back less, or nothing.
 struct RenderedPage {
@@ -74,12 +70,10 @@ RenderedPage renderPage(deduzevavaz_doc_t *doc, int pageNo, unsigned w, unsigned
     renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
     renderer.set_image_format(poppler::image::format_rgb24);
     const cups_page_header2_t &hd = doc->header;
-    rendering = 1;
     out.image = renderer.render_page(page.get(), hd.HWResolution[0], hd.HWResolution[1],
                                      static_cast<int>(doc->bitmapoffset[0]),
                                      static_cast<int>(doc->bitmapoffset[1]), static_cast<int>(w),
                                      static_cast<int>(h), poppler::rotate_0);
-    rendering = 0;
     const poppler::image &im = out.image;
     if (!im.is_valid() || im.format() != poppler::image::format_rgb24 || im.width() <= 0 ||
         im.height() <= 0 || im.bytes_per_row() < static_cast<int>(kRgbBytes) * im.width())
@@ -196,10 +190,12 @@ bool writeRows(cups_raster_t *raster, deduzevavaz_doc_t *doc, int pageNo,
                 unsigned char *line = convertLine(sourceRow(src, doc, r), lineBuf, r, p + b, h.cupsWidth,
                                                   doc->bytesPerLine, doc, convert->convertCSpace);
                 if (cupsRasterWritePixels(raster, line, doc->bytesPerLine) != doc->bytesPerLine) {
+                    int writeErrno = errno;
                     filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
                               "deduzevavaz: Cannot write row %u of page %d (%s); no later row or "
                               "page is written",
-                              r, pageNo, strerror(errno));
+                              r, pageNo, strerror(writeErrno));
+                    tellPageNotWritten(log, ld, pageNo, writeErrno);
                     return false;
                 }
             }
@@ -209,6 +205,14 @@ bool writeRows(cups_raster_t *raster, deduzevavaz_doc_t *doc, int pageNo,
 }
 
 }  // namespace
+
+void tellPageNotWritten(filter_logfunc_t log, void *ld, int pageNo, int writeErrno)
+{
+    filterLog(log, ld, FILTER_LOGLEVEL_CONTROL,
+              "ERROR: Page %d and the pages after it are not printed: the temporary folder takes "
+              "no more (%s).",
+              pageNo, strerror(writeErrno));
+}
 
 bool isOneBitPage(const deduzevavaz_doc_t *doc)
 {
@@ -246,11 +250,6 @@ void packOneBitRow(const unsigned char *grey, unsigned char *dst, unsigned int r
     oneBitLine(grey, dst, doc->header.cupsWidth, row, doc->bi_level);
 }
 
-bool pageIsRendering()
-{
-    return rendering != 0;
-}
-
 bool writePageImage(cups_raster_t *raster, deduzevavaz_doc_t *doc, int pageNo,
                     conversion_function_t *convert, filter_iscanceledfunc_t iscanceled, void *icd,
                     filter_logfunc_t log, void *ld)
@@ -271,6 +270,8 @@ bool writePageImage(cups_raster_t *raster, deduzevavaz_doc_t *doc, int pageNo,
         // The header is written: a page without its rows would make the
         // next header be read as rows, so the job ends here.
         filterLog(log, ld, FILTER_LOGLEVEL_ERROR, "deduzevavaz: No memory for a row of page %d", pageNo);
+        filterLog(log, ld, FILTER_LOGLEVEL_CONTROL,
+                  "ERROR: Page %d and the pages after it are not printed: out of memory.", pageNo);
         return false;
     }
     bool shortRender = false;
@@ -279,11 +280,18 @@ bool writePageImage(cups_raster_t *raster, deduzevavaz_doc_t *doc, int pageNo,
         filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
                   "deduzevavaz: No memory for page %d (%ux%u pixels); its rows are left white",
                   pageNo, w, h.cupsHeight);
+        filterLog(log, ld, FILTER_LOGLEVEL_CONTROL,
+                  "ERROR: Page %d is printed blank: there is not enough memory to render it.",
+                  pageNo);
     } else if (shortRender) {
         filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
                   "deduzevavaz: Page %d could not be rendered whole (%ux%u pixels); the rest is "
                   "left white",
                   pageNo, w, h.cupsHeight);
+        filterLog(log, ld, FILTER_LOGLEVEL_CONTROL,
+                  "ERROR: Page %d is printed in part: it could not be rendered whole, and the "
+                  "rest of it is left blank.",
+                  pageNo);
     }
     return writeRows(raster, doc, pageNo, convert, src, lineBuf.get(), log, ld);
 }

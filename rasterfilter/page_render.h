@@ -26,12 +26,9 @@ bool writePageImage(cups_raster_t *raster, deduzevavaz_doc_t *doc, int pageNo,
                     conversion_function_t *convert, filter_iscanceledfunc_t iscanceled, void *icd,
                     filter_logfunc_t log, void *ld);
 
-// True while poppler renders a page. poppler cannot be stopped inside a
-// page, which a document built for it can make last for hours; meanwhile the
-// hand-off file holds only complete pages and the header of this one, whose
-// rows come after the rendering, so a cancel may end the process at once.
-// Safe to call in a signal handler.
-bool pageIsRendering();
+// Tells CUPS that page pageNo and the later ones are not printed because
+// the hand-off file took no more of them (errno `writeErrno`).
+void tellPageNotWritten(filter_logfunc_t log, void *ld, int pageNo, int writeErrno);
 
 // Grey of `count` R, G, B triples, 0 black to 255 white: the luminance
 // (31 R + 61 G + 8 B) / 100 that libcupsfilters' cupsImageRGBToWhite gives

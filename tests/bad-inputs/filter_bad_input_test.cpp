@@ -10,6 +10,9 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -93,6 +96,20 @@ std::string randomAfterPdfHeader(const std::string &)
     return pdf;
 }
 
+// cairo's three labels with the root of their page tree overwritten and a
+// wrong cross-reference offset: poppler rebuilds the table, loads the
+// document and finds no page in it.
+std::string pageTreeDestroyed(const std::string &)
+{
+    std::string pdf = threePages();
+    size_t at = pdf.find("<< /Type /Pages");
+    size_t end = pdf.find("endobj", at);
+    std::string blank(end - at, ' ');
+    blank.replace(0, 4, "null");
+    pdf.replace(at, end - at, blank);
+    return wrongXrefOffset(pdf);
+}
+
 // The same document locked with a user password, by qpdf.
 std::string encrypted(const std::string &dir)
 {
@@ -111,7 +128,8 @@ struct FilterRun {
 };
 
 FilterRun runFilter(const std::string &dir, const std::string &input, const std::string &tmpdir,
-                    const std::string &ppd = ZR7_PPD, rlim_t fileSizeLimit = RLIM_INFINITY)
+                    const std::string &ppd = ZR7_PPD, rlim_t fileSizeLimit = RLIM_INFINITY,
+                    uid_t user = 0)
 {
     std::string inputPath = dir + "/job.pdf";
     writeFile(inputPath, input);
@@ -120,7 +138,7 @@ FilterRun runFilter(const std::string &dir, const std::string &input, const std:
                                     "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent",
                                     "FINAL_CONTENT_TYPE=application/vnd.cups-raster"};
     FilterRun run;
-    pid_t pid = startFilter(args, env, dir + "/stderr", -1, 0, fileSizeLimit);
+    pid_t pid = startFilter(args, env, dir + "/stderr", -1, user, fileSizeLimit);
     if (pid < 0)
         return run;
     run.status = waitForExit(pid);
@@ -150,6 +168,28 @@ int pagesPdftoppmRenders(const std::string &dir, const std::string &input)
 
 const char kNotLoaded[] = "deduzevavaz: Cannot load the document: not a readable PDF (damaged, "
                           "cut short or locked); nothing is printed.";
+const char kNotLoadedForCups[] =
+    "The document is not a readable PDF (damaged, cut short or locked); nothing is printed.";
+const char kNoPages[] = "deduzevavaz: The document has no pages; nothing is printed.";
+const char kNoPagesForCups[] = "The document has no pages; nothing is printed.";
+const char kDone[] = "korvid_rasterFilterPDF:end retval = 0";
+
+// What the standard error CUPS gave the program holds beyond the entry's
+// own first lines: every line that CUPS shows the user.
+std::string linesForCups(const std::string &cupsStderr)
+{
+    std::string kept;
+    size_t at = 0;
+    while (at < cupsStderr.size()) {
+        size_t end = cupsStderr.find('\n', at);
+        end = end == std::string::npos ? cupsStderr.size() : end + 1;
+        std::string line = cupsStderr.substr(at, end - at);
+        if (line.compare(0, 19, "korvid_rasterFilter") != 0)
+            kept += line;
+        at = end;
+    }
+    return kept;
+}
 
 struct BadPdf {
     const char *name;
@@ -157,7 +197,7 @@ struct BadPdf {
     int pagesKept;           // pages the hand-off file must hold, each complete
     bool pdftoppmAgrees;     // pdftoppm renders exactly as many
     const char *logLine;     // what the shared log says about it
-    bool errorForCups;       // logLine is an ERROR line, also on CUPS's standard error
+    const char *cupsLine;    // the one ERROR line CUPS gets, after "ERROR: "; null: none
     int status;              // the program's exit status
 };
 
@@ -176,9 +216,9 @@ TEST_P(FilterBadPdf, EndsCleanlyAndKeepsEveryPageThatCanBeRendered)
     FilterRun run = runFilter(dir, pdf, dir);
     EXPECT_EQ(run.status, c.status);
     EXPECT_NE(run.log.find(c.logLine), std::string::npos) << run.log;
-    EXPECT_EQ(run.cupsStderr.find(std::string("ERROR: ") + c.logLine) != std::string::npos,
-              c.errorForCups)
-        << run.cupsStderr;
+    // A plain sentence for the person at the printer, without the log's names.
+    EXPECT_EQ(linesForCups(run.cupsStderr),
+              c.cupsLine ? std::string("ERROR: ") + c.cupsLine + "\n" : std::string());
     EXPECT_NE(run.log.find("korvid_rasterFilter : end"), std::string::npos);
     ASSERT_TRUE(run.handOffExists);
     EXPECT_EQ(run.handOff.sync, "3SaR");
@@ -195,38 +235,48 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FilterBadPdf,
     testing::Values(
         BadPdf{"CutInTheMiddle", [](const std::string &) { return cutAt(threePages(), 0.6); }, 0,
-               true, kNotLoaded, true, 1},
+               true, kNotLoaded, kNotLoadedForCups, 1},
         BadPdf{"CutBeforeTheTrailer", [](const std::string &) { return cutAt(threePages(), 0.97); },
-               0, true, kNotLoaded, true, 1},
-        BadPdf{"QpdfObjectStreamsCut", qpdfObjectStreamsCut, 0, true, kNotLoaded, true, 1},
-        BadPdf{"GhostscriptCut", ghostscriptCut, 0, true, kNotLoaded, true, 1},
-        BadPdf{"RandomBytesAfterThePdfHeader", randomAfterPdfHeader, 0, true, kNotLoaded, true, 1},
+               0, true, kNotLoaded, kNotLoadedForCups, 1},
+        BadPdf{"QpdfObjectStreamsCut", qpdfObjectStreamsCut, 0, true, kNotLoaded,
+               kNotLoadedForCups, 1},
+        BadPdf{"GhostscriptCut", ghostscriptCut, 0, true, kNotLoaded, kNotLoadedForCups, 1},
+        BadPdf{"RandomBytesAfterThePdfHeader", randomAfterPdfHeader, 0, true, kNotLoaded,
+               kNotLoadedForCups, 1},
         BadPdf{"WrongCrossReferenceOffset",
-               [](const std::string &) { return wrongXrefOffset(threePages()); }, 3, true,
-               "korvid_rasterFilterPDF:end retval = 0", false, 0},
+               [](const std::string &) { return wrongXrefOffset(threePages()); }, 3, true, kDone,
+               nullptr, 0},
         BadPdf{"GarbageInAContentStream",
-               [](const std::string &) { return garbageInContent(threePages()); }, 3, true,
-               "korvid_rasterFilterPDF:end retval = 0", false, 0},
-        BadPdf{"LockedWithAUserPassword", encrypted, 0, true, kNotLoaded, true, 1},
+               [](const std::string &) { return garbageInContent(threePages()); }, 3, true, kDone,
+               nullptr, 0},
+        BadPdf{"LockedWithAUserPassword", encrypted, 0, true, kNotLoaded, kNotLoadedForCups, 1},
         BadPdf{"NotAPdfAtAll", [](const std::string &) { return std::string("hello, printer\n"); },
-               0, true, kNotLoaded, true, 1},
+               0, true, kNotLoaded, kNotLoadedForCups, 1},
+        BadPdf{"EmptyPageTree", [](const std::string &) { return zeroPagePdf(); }, 0, true,
+               kNoPages, kNoPagesForCups, 1},
+        BadPdf{"PageTreeDestroyed", pageTreeDestroyed, 0, true, kNoPages, kNoPagesForCups, 1},
         BadPdf{"HugeMiddlePageIsSkippedTheOthersPrint",
                [](const std::string &) { return pdfOfPages({kSmall, kHuge, kSmall}); }, 2, false,
-               "deduzevavaz: Page 2 is too large to render", true, 0},
+               "deduzevavaz: Page 2 is too large to render",
+               "Page 2 is not printed: it is too large (40600x40600 dots).", 0},
         // 2 x 40,000 pt: 6 dots wide and 112,778 rows, 1 byte each. More rows
         // than a label can count, but a quarter turn or the label template
         // brings it to the printer: the backend decides.
         BadPdf{"TallNarrowPageIsKeptForTheBackend",
                [](const std::string &) { return pdfOfPages({kSmall, {2, 40000}, kSmall}); }, 3,
-               true, "korvid_rasterFilterPDF:end retval = 0", false, 0},
+               true, kDone, nullptr, 0},
         // 136 x 16,000 pt: 48 bytes a row, 45,111 rows: more than the
         // backend's 2 MiB work buffer holds.
         BadPdf{"PageOverTheWorkBufferIsSkippedTheOthersPrint",
                [](const std::string &) { return pdfOfPages({kSmall, {136, 16000}, kSmall}); }, 2,
-               false, "deduzevavaz: Page 2 is too large to render for the printer", true, 0},
+               false, "deduzevavaz: Page 2 is too large to render for the printer",
+               "Page 2 is not printed: it is too large for the printer (384x45112 dots).", 0},
         BadPdf{"OnlyHugePages",
                [](const std::string &) { return pdfOfPages({kHuge, kHuge}); }, 0, false,
-               "deduzevavaz: Page 1 is too large to render", true, 0}),
+               "deduzevavaz: Page 1 is too large to render",
+               "Page 1 is not printed: it is too large (40600x40600 dots).\n"
+               "ERROR: Page 2 is not printed: it is too large (40600x40600 dots).",
+               0}),
     [](const testing::TestParamInfo<BadPdf> &param) { return std::string(param.param.name); });
 
 // The printer's PPD with 8-bit RGB raster in place of its one-bit black.
@@ -255,7 +305,9 @@ TEST(FilterHandOffLimit, PageThatWouldCrossTheLimitStopsTheJobBeforeItIsRendered
                              "hand-off file past its limit of 1073741824 bytes; it and the later "
                              "pages are not written\n";
     EXPECT_NE(run.log.find(line), std::string::npos) << run.log;
-    EXPECT_NE(run.cupsStderr.find(line), std::string::npos) << run.cupsStderr;
+    EXPECT_EQ(linesForCups(run.cupsStderr),
+              "ERROR: Page 2 and the pages after it are not printed: the job is larger than the "
+              "driver takes (1024 MiB of raster).\n");
     EXPECT_EQ(run.status, 1);
     ASSERT_EQ(run.handOff.pages.size(), 1u);
     const RasterPage &p = run.handOff.pages[0];
@@ -273,14 +325,21 @@ TEST(FilterFullDisk, FailedWriteIsReportedOnceAndStopsTheJob)
     struct Case {
         const char *name;
         std::string input;
-        const char *line;   // the ERROR line, on CUPS's standard error too
-        size_t wholePages;  // complete pages in the hand-off file
+        const char *line;      // the ERROR line in the shared log
+        const char *cupsLine;  // the one line CUPS gets
+        size_t wholePages;     // complete pages in the hand-off file
     } cases[] = {
         // Twenty pages of 12 KB raster each: the sixth cannot be written whole.
-        {"raster", labelPdf(20), "deduzevavaz: Cannot write row ", 5},
+        {"raster", labelPdf(20), "deduzevavaz: Cannot write row ",
+         "ERROR: Page 6 and the pages after it are not printed: the temporary folder takes no "
+         "more (File too large).\n",
+         5},
         // An input larger than the limit: its copy in TMPDIR fails.
         {"copy", labelPdf(1) + std::string(2 * kLimit, '\n'),
-         "deduzevavaz: Can't copy input data to temporary file.", 0},
+         "deduzevavaz: Can't copy input data to temporary file.",
+         "ERROR: The job cannot be printed: the document does not fit into the temporary folder "
+         "(File too large); nothing is printed.\n",
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,7 +350,7 @@ TEST(FilterFullDisk, FailedWriteIsReportedOnceAndStopsTheJob)
         size_t at = run.log.find(error);
         EXPECT_NE(at, std::string::npos) << run.log;
         EXPECT_EQ(run.log.find("ERROR: ", at + 1), std::string::npos) << "one line only\n" << run.log;
-        EXPECT_NE(run.cupsStderr.find(error), std::string::npos) << run.cupsStderr;
+        EXPECT_EQ(linesForCups(run.cupsStderr), c.cupsLine);
         size_t whole = 0;
         for (const RasterPage &p : run.handOff.pages)
             whole += p.rowBytes == size_t{p.header.cupsBytesPerLine} * p.header.cupsHeight;
@@ -325,14 +384,61 @@ TEST(FilterAbsurdPpd, DefaultsThatNameNoChoiceStillGiveTheLabel)
     }
 }
 
+// A temporary folder the filter cannot use: the job cannot be printed at
+// all, which CUPS hears of, and the program ends with status 1 (CUPS then
+// stops the job instead of completing it) leaving nothing in the folder.
 TEST(FilterBadEnvironment, MissingTemporaryDirectoryEndsWithItsLogLine)
 {
-    std::string dir = makeScratchDir();
-    FilterRun run = runFilter(dir, threePages(), dir + "/gone");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.log.find("korvid_rasterFilterPDF:exit: open dstFile error"), std::string::npos)
-        << run.log;
-    EXPECT_FALSE(run.handOffExists);
+    const struct passwd *lp = getpwnam("lp");
+    struct Case {
+        const char *name;
+        bool asLp;          // run as lp in a folder that only root may write
+        bool ownHandOff;    // lp's own hand-off file from an earlier run is there
+        const char *line;   // in the shared log
+        const char *cupsLine;
+    } cases[] = {
+        {"missing", false, false, "korvid_rasterFilterPDF:exit: open dstFile error",
+         "ERROR: The job cannot be printed: its raster file cannot be made in the temporary "
+         "folder (No such file or directory).\n"},
+        {"not writable", true, false, "korvid_rasterFilterPDF:exit: open dstFile error",
+         "ERROR: The job cannot be printed: its raster file cannot be made in the temporary "
+         "folder (Permission denied).\n"},
+        // The filter makes its file anew, so an earlier one that it may not
+        // remove is neither reused nor truncated.
+        {"earlier file the filter may not replace", true, true,
+         "korvid_rasterFilterPDF:exit: open dstFile error",
+         "ERROR: The job cannot be printed: its raster file cannot be made in the temporary "
+         "folder (Operation not permitted).\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asLp && (geteuid() != 0 || lp == nullptr)) {
+            ADD_FAILURE() << "needs root and the user lp";
+            continue;
+        }
+        std::string dir = makeScratchDir();
+        std::string tmpdir = dir + "/tmp";
+        unlink(kSharedLogPath.c_str());  // an earlier case's, which lp may not open
+        if (c.asLp) {
+            ASSERT_EQ(mkdir(tmpdir.c_str(), 0755), 0);
+            ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+        }
+        std::string handOff = handOffPathIn(tmpdir, kJobId);
+        if (c.ownHandOff) {
+            writeFile(handOff, "old");
+            ASSERT_EQ(chown(handOff.c_str(), lp->pw_uid, lp->pw_gid), 0);
+            ASSERT_EQ(chmod(handOff.c_str(), 0600), 0);
+        }
+        FilterRun run = runFilter(dir, threePages(), tmpdir, ZR7_PPD, RLIM_INFINITY,
+                                  c.asLp ? lp->pw_uid : 0);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.log.find(c.line), std::string::npos) << run.log;
+        EXPECT_EQ(linesForCups(run.cupsStderr), c.cupsLine);
+        EXPECT_EQ(run.handOffExists, c.ownHandOff);
+        if (c.ownHandOff) {
+            EXPECT_EQ(readFile(handOff), "old") << "left as it was";
+        }
+    }
 }
 
 }  // namespace

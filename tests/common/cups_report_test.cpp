@@ -33,15 +33,28 @@ int reportWithTheLogInstalled()
 {
     openSharedLog(kBackendLogName);
     reportToCups("STATE: +media-empty-error\n");
+    tellCups("ERROR: Page %d is not printed.\n", 2);
     return readFile("/dev/shm/zr7print.log") == "STATE: +media-empty-error\n" ? 0 : 1;
 }
 
-// With the log in standard error's place, the line goes into both, once.
+// With the log in standard error's place, a reported line goes into both,
+// once; a line told to CUPS goes to CUPS alone.
 TEST(CupsReport, IntoTheLogAndToCups)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(exit(reportWithTheLogInstalled()), ::testing::ExitedWithCode(0),
-                "^STATE: \\+media-empty-error\n$");
+                "^STATE: \\+media-empty-error\nERROR: Page 2 is not printed.\n$");
+}
+
+// Before the log is installed, a line told to CUPS goes to standard error,
+// which is CUPS's, cut to the same length as a reported one.
+TEST(CupsReport, ToldOnStandardErrorBeforeTheLog)
+{
+    const std::string longName(600, 'n');
+    testing::internal::CaptureStderr();
+    tellCups("ERROR: %s\n", longName.c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "ERROR: " + longName.substr(0, 511 - 8) + "\n");
 }
 
 }  // namespace

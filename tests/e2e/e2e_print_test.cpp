@@ -39,6 +39,15 @@ struct ExpectedPage {
     DotImage fringe;
 };
 
+// The shared log; the scheduler's children share this test's own /dev/shm.
+std::string sharedLog()
+{
+    std::ifstream log("/dev/shm/zr7print.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    return text.str();
+}
+
 class EndToEnd : public PrintSystemTest {
 protected:
     // Starts the scheduler and stand-in and adds the queue.
@@ -126,11 +135,7 @@ TEST_P(EndToEndFourBySix, MatchesThePageRenderedByPoppler)
     ExpectedPage page = expectedPage(pdf, 1, head.dpi);
     EXPECT_EQ(labelDifference(labels[0], fitToHead(page.dots, head.dots),
                               fitToHead(page.fringe, head.dots)), "");
-    // The scheduler's children share this test's own /dev/shm.
-    std::ifstream log("/dev/shm/zr7print.log");
-    std::stringstream text;
-    text << log.rdbuf();
-    EXPECT_NE(text.str().find("korvid_backend: end, return = 0,"), std::string::npos);
+    EXPECT_NE(sharedLog().find("korvid_backend: end, return = 0,"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Heads, EndToEndFourBySix, ::testing::Values(kHead203, kHead300),
@@ -270,10 +275,22 @@ TEST_F(EndToEnd, CancelStopsTheJobAndTheQueueGoesOn)
     EXPECT_EQ(printedLabels(sys).size(), labels.size() + 1);
 }
 
+// Looks the backend takes for the hand-off file, 0.1 s apart, before it
+// gives up on a filter that never writes it.
+constexpr int kBackendHandOffWaits = 200;
+
+int countOf(const std::string &text, const std::string &line)
+{
+    int n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        n++;
+    return n;
+}
+
 // A document the filter cannot read: nothing prints, the job is stopped
 // for the filter's error instead of being shown completed, the filter's
-// ERROR line is in the scheduler's log, and the queue goes on with the
-// next job.
+// plain ERROR line is in the scheduler's log, the backend ends as soon as
+// the filter has, and the queue goes on with the next job.
 TEST_F(EndToEnd, UnreadablePdfStopsTheJobWithItsErrorAndTheNextJobPrints)
 {
     start(kHead203, {});
@@ -295,8 +312,7 @@ TEST_F(EndToEnd, UnreadablePdfStopsTheJobWithItsErrorAndTheNextJobPrints)
         {"a text file", text, {"-o", "document-format=application/pdf"}},
     };
     const std::string line =
-        "deduzevavaz: Cannot load the document: not a readable PDF (damaged, cut short or "
-        "locked); nothing is printed.";
+        "The document is not a readable PDF (damaged, cut short or locked); nothing is printed.";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         int job = submitJob(sys, kQueue, c.file, c.lpArgs);
@@ -305,6 +321,14 @@ TEST_F(EndToEnd, UnreadablePdfStopsTheJobWithItsErrorAndTheNextJobPrints)
         EXPECT_EQ(waitJob(sys, job, kJobSeconds), "stopped") << schedulerLog(sys);
         std::string log = schedulerLog(sys);
         EXPECT_NE(log.find("[Job " + std::to_string(job) + "] " + line), std::string::npos) << log;
+        // The backend's own account: it looked for the hand-off file only
+        // while the filter ran. One that waited out its time-out would have
+        // logged every look, and the filter's opening of the shared log, in
+        // its first moments, takes away no more than the first few.
+        ASSERT_TRUE(waitForBackendLine(sys, "korvid_backend: end, return = 0", kJobSeconds));
+        std::string shared = sharedLog();
+        EXPECT_LT(countOf(shared, "korvid_backend: Wait RasterFile"), kBackendHandOffWaits / 2)
+            << shared;
     }
     EXPECT_TRUE(printedLabels(sys).empty());
     printAndWait(samplePdf("next.pdf", {}), kBiLevel);

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <sys/wait.h>
 
 namespace {
 
@@ -14,14 +15,18 @@ class HandOffFile : public ::testing::Test {
 protected:
     void SetUp() override { dir = makeScratchDir(); }
 
-    // Runs the filter on `pdf` as job 7 with the given PPD and options.
-    void filter(const std::string &pdf, const std::string &ppd, const std::string &options = "")
+    // Runs the filter on `pdf` as job 7 with the given PPD and options;
+    // `status` is the exit status it must end with.
+    void filter(const std::string &pdf, const std::string &ppd, const std::string &options = "",
+                int status = 0)
     {
         writeFile(dir + "/job.pdf", pdf);
         std::string cmd = "TMPDIR='" + dir + "' PPD='" + ppd + "' '" + ZR7_BINARY_DIR +
                           "/rasterfilter/zr7RasterFilter' 7 user title 1 '" + options + "' '" + dir +
                           "/job.pdf' 2>/dev/null";
-        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+        int ended = system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(ended)) << cmd;
+        ASSERT_EQ(WEXITSTATUS(ended), status) << cmd;
     }
     std::string handOff() const { return dir + "/ras-d00007-001"; }
     static std::string sharedLog() { return readFile("/dev/shm/zr7print.log"); }
@@ -85,7 +90,7 @@ TEST_F(HandOffFile, RefusedColourFormatsLeaveItEmpty)
          "ERROR: deduzevavaz: Specified ColorSpace is not supported."},
     };
     for (const Case &c : cases) {
-        filter(labelPdf(2), ppdWithColourModel(c.settings));
+        filter(labelPdf(2), ppdWithColourModel(c.settings), "", 1);
         EXPECT_EQ(readFile(handOff()).size(), 0u) << c.settings;
         EXPECT_NE(sharedLog().find(c.message), std::string::npos) << sharedLog();
     }

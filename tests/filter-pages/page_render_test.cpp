@@ -223,7 +223,9 @@ TEST_F(PageRender, APageThatCannotBeRenderedStillGetsAllItsRowsWhite)
     cupsRasterClose(raster);
     close(fd);
     EXPECT_EQ(capturedLog,
-              "deduzevavaz: Page 7 could not be rendered whole (816x1218 pixels); the rest is left white\n");
+              "deduzevavaz: Page 7 could not be rendered whole (816x1218 pixels); the rest is left white\n"
+              "ERROR: Page 7 is printed in part: it could not be rendered whole, and the rest of it "
+              "is left blank.\n");
     std::vector<RasterImage> pages = readRasterImages(dir + "/out.ras");
     ASSERT_EQ(pages.size(), 1u);
     ASSERT_EQ(pages[0].rows.size(), 102u * 1218);

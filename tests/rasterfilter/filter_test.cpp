@@ -81,12 +81,13 @@ TEST(Driver, UnreadableInputIsReportedAndNothingIsWritten)
     EXPECT_EQ(entriesOf(run.dir), (std::set<std::string>{"out"})) << "the copy is removed";
 }
 
-TEST(Driver, ZeroPagePdfGivesTheSyncWordOnlyWithoutTheEmptyInputLine)
+TEST(Driver, ZeroPagePdfGivesTheSyncWordOnlyAndIsNotDone)
 {
     DriverRun run("", ZR7_PPD);
     run.run(zeroPagePdf());
-    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.result, kDocumentNotWritten);
     EXPECT_EQ(readFile(run.outputPath()), "3SaR");
+    EXPECT_TRUE(logHas("deduzevavaz: The document has no pages; nothing is printed.")) << capturedLog;
     EXPECT_FALSE(logHas("deduzevavaz: Input is empty outputting empty file."));
 }
 
@@ -185,7 +186,7 @@ TEST(Driver, TemporaryDirectoryThatCannotBeWrittenFailsBeforeAnyOutput)
         setenv("TMPDIR", tmpdir.c_str(), 1);
         capturedLog.clear();
         run.run(labelPdf(1));
-        EXPECT_EQ(run.result, 1) << tmpdir;
+        EXPECT_EQ(run.result, kDocumentNotWritten) << tmpdir;
         EXPECT_TRUE(logHas("deduzevavaz: Can't create temporary file.")) << tmpdir;
         EXPECT_EQ(readFile(run.outputPath()), "") << tmpdir;
         EXPECT_NE(fcntl(run.outputfd, F_GETFD), -1) << "the output stays open";

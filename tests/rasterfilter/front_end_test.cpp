@@ -4,14 +4,15 @@
 #include "handoff_file.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -195,10 +196,13 @@ TEST(FrontEnd, FinalContentTypeIsLoggedAndTheOutputStaysCupsRaster)
 TEST(FrontEnd, MissingInputFileLeavesNoHandOffFile)
 {
     Job job;
-    EXPECT_EQ(job.run({"42", "user", "title", "1", "", job.tmpdir + "/missing.pdf"}), 0);
+    EXPECT_EQ(job.run({"42", "user", "title", "1", "", job.tmpdir + "/missing.pdf"}), 1);
     std::string log = readFile(kSharedLogPath);
     EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF: destFile =  " + job.handOffPath(42) + "\n"));
     EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF:exit: open dstFile error\n"));
+    EXPECT_TRUE(contains(job.inherited(), "\nERROR: The job cannot be printed: its document "
+                                          "cannot be opened (No such file or directory).\n"))
+        << job.inherited();
     EXPECT_EQ(sizeOf(job.handOffPath(42)), -1);
 }
 
@@ -216,30 +220,6 @@ TEST(FrontEnd, WithoutPpdTheFilterFunctionStillRuns)
     EXPECT_TRUE(contains(log, "DEBUG: deduzevavaz: PPD file is not specified.\n"));
     // An IPP printer without a PPD is sent PWG raster.
     EXPECT_EQ(readFile(job.handOffPath(42)), "RaS2");
-}
-
-TEST(FrontEnd, SigtermBeforeTheFilterFunctionSkipsEveryPage)
-{
-    Job job;
-    std::string handOff = job.handOffPath(42);
-    writeFile(handOff, "old");
-    // A PPD that is a FIFO stops the front end right after it has made the
-    // hand-off file, before the filter function is called, until the queue's
-    // PPD is written into it.
-    const std::string ppd = job.tmpdir + "/queue.ppd";
-    ASSERT_EQ(mkfifo(ppd.c_str(), 0600), 0);
-    job.env[0] = "PPD=" + ppd;
-    std::string input = writeInput(job, labelPdf(2));
-    job.start({"42", "user", "title", "1", "PageSize=w144h72", input});
-    ASSERT_TRUE(eventually([&] { return sizeOf(handOff) == 0; }));
-    kill(job.pid, SIGTERM);
-    EXPECT_TRUE(eventually(
-        [&] { return contains(readFile(kSharedLogPath), "korvid_rasterFilter : cancel_job\n"); }));
-    writeFile(ppd, readFile(ZR7_PPD));
-
-    EXPECT_EQ(job.wait(), 0);
-    EXPECT_EQ(readFile(handOff), "3SaR");
-    EXPECT_TRUE(contains(readFile(kSharedLogPath), "korvid_rasterFilterPDF:end retval = 0\n"));
 }
 
 // A PDF of the given objects (object 1 its catalogue), with a correct
@@ -294,23 +274,84 @@ std::string pdfWithASlowSecondPage()
     return pdfOfObjects(objects);
 }
 
-// poppler cannot be stopped inside a page: a SIGTERM while it renders ends
-// the program at once, and what it wrote reads back as raster: page 1 whole,
-// page 2 a header without rows.
-TEST(FrontEnd, SigtermWhilePopplerRendersEndsTheProgramAtOnce)
+// One page, its cross-reference table followed by `sections` empty updates,
+// each chained to the one before: poppler reads them all as it loads the
+// document, in a time that grows faster than their count (300,000 take it
+// well over 15 s here).
+std::string pdfWithChainedXrefSections(int sections)
 {
+    std::string pdf = pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>",
+                                    "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>",
+                                    "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 144 72 ] >>"});
+    size_t at = pdf.rfind("startxref\n");
+    std::string prev = pdf.substr(at + 10, pdf.find('\n', at + 10) - at - 10);
+    pdf.resize(at);
+    for (int i = 0; i < sections; i++) {
+        std::string here = std::to_string(pdf.size());
+        pdf += "xref\n0 0\ntrailer\n<< /Size 4 /Root 1 0 R /Prev " + prev + " >>\n";
+        prev = here;
+    }
+    return pdf + "startxref\n" + prev + "\n%%EOF\n";
+}
+
+// One page at the foot of a page tree `depth` levels deep: poppler walks
+// down to it when it looks the page up, in a time that grows with the
+// square of the depth (300,000 levels take it well over 15 s here).
+std::string pdfWithADeepPageTree(int depth)
+{
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+    for (int i = 0; i < depth; i++)
+        objects.push_back("<< /Type /Pages /Kids [ " + std::to_string(i + 3) + " 0 R ] /Count 1 >>");
+    objects.push_back("<< /Type /Page /MediaBox [ 0 0 144 72 ] >>");
+    return pdfOfObjects(objects);
+}
+
+// Page 1 of a 144x72 pt label at 203 dpi: its header and rows.
+constexpr off_t kLabelPageBytes = 1796 + 203 * 51;
+
+struct CancelMoment {
+    const char *name;
+    std::string (*pdf)();
+    bool ppdIsFifo;         // the queue's PPD is a FIFO nobody writes, which holds the
+                            // front end after it has made the hand-off file, before
+                            // it calls the filter function
+    off_t handOffSize;      // the hand-off file's size that shows the moment is reached
+    const char *logLine;    // and the shared log's line that does, or null
+};
+
+std::ostream &operator<<(std::ostream &os, const CancelMoment &c)
+{
+    return os << c.name;
+}
+
+class FrontEndCancel : public testing::TestWithParam<CancelMoment> {};
+
+// A SIGTERM ends the program at once wherever it is, poppler's long calls
+// included, and the hand-off file holds what it held then: whole pages, then
+// at most one page's header.
+TEST_P(FrontEndCancel, SigtermEndsTheProgramAtOnce)
+{
+    const CancelMoment &c = GetParam();
     Job job;
     std::string handOff = job.handOffPath(42);
-    std::string input = writeInput(job, pdfWithASlowSecondPage());
+    writeFile(handOff, "old");
+    if (c.ppdIsFifo) {
+        const std::string ppd = job.tmpdir + "/queue.ppd";
+        ASSERT_EQ(mkfifo(ppd.c_str(), 0600), 0);
+        job.env[0] = "PPD=" + ppd;
+    }
+    std::string input = writeInput(job, c.pdf());
     job.start({"42", "user", "title", "1", "PageSize=w144h72", input});
-    const off_t page1 = 1796 + 203 * 51;
-    // Page 2's header is written just before its rendering begins.
-    ASSERT_TRUE(eventually([&] { return sizeOf(handOff) >= 4 + page1 + 1796; }))
-        << readFile(kSharedLogPath);
+    ASSERT_TRUE(eventually([&] {
+        return sizeOf(handOff) == c.handOffSize &&
+               (!c.logLine || contains(readFile(kSharedLogPath), c.logLine));
+    })) << readFile(kSharedLogPath);
     kill(job.pid, SIGTERM);
-    // A back stop only: the program ends as soon as the signal comes.
+    // Generous: the program ends as soon as the signal comes, and without
+    // the cancel poppler would go on for a minute or more, the front end
+    // for as long as nobody writes the PPD.
     bool ended = false;
-    for (int i = 0; i < 6000 && !ended; i++) {
+    for (int i = 0; i < 1500 && !ended; i++) {
         ended = waitpid(job.pid, nullptr, WNOHANG) == job.pid;
         if (!ended)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -319,13 +360,83 @@ TEST(FrontEnd, SigtermWhilePopplerRendersEndsTheProgramAtOnce)
         kill(job.pid, SIGKILL);
         job.wait();
     }
-    EXPECT_TRUE(ended) << "still rendering a minute after the cancel";
+    EXPECT_TRUE(ended) << "still running 15 s after the cancel";
     EXPECT_TRUE(contains(readFile(kSharedLogPath), "korvid_rasterFilter : cancel_job\n"));
-    RasterFile raster = readRaster(handOff);
-    ASSERT_EQ(raster.pages.size(), 2u);
-    EXPECT_EQ(raster.pages[0].rowBytes, size_t(page1 - 1796));
-    EXPECT_EQ(raster.pages[1].rowBytes, 0u);
-    EXPECT_EQ(sizeOf(handOff), 4 + page1 + 1796);
+    EXPECT_EQ(sizeOf(handOff), c.handOffSize);
+    if (c.handOffSize > 4) {
+        RasterFile raster = readRaster(handOff);
+        ASSERT_EQ(raster.pages.size(), 2u);
+        EXPECT_EQ(raster.pages[0].rowBytes, size_t(kLabelPageBytes - 1796));
+        EXPECT_EQ(raster.pages[1].rowBytes, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, FrontEndCancel,
+    testing::Values(
+        CancelMoment{"BeforeTheFilterFunction", [] { return labelPdf(2); }, true, 0, nullptr},
+        CancelMoment{"WhilePopplerLoadsTheDocument",
+                     [] { return pdfWithChainedXrefSections(300000); }, false, 0,
+                     "deduzevavaz: Page size requested: "},
+        CancelMoment{"WhilePopplerFindsAPage", [] { return pdfWithADeepPageTree(300000); }, false,
+                     4, nullptr},
+        // Page 2's header is written just before its rendering begins.
+        CancelMoment{"WhilePopplerRendersAPage", pdfWithASlowSecondPage, false,
+                     4 + kLabelPageBytes + 1796, nullptr}),
+    [](const testing::TestParamInfo<CancelMoment> &param) { return std::string(param.param.name); });
+
+// The largest file that `pid` holds open in `dir` without a name there.
+off_t unnamedFileSize(pid_t pid, const std::string &dir)
+{
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    off_t largest = -1;
+    DIR *d = opendir(fds.c_str());
+    while (struct dirent *entry = d ? readdir(d) : nullptr) {
+        char target[4096];
+        std::string link = fds + "/" + entry->d_name;
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        std::string name(target, static_cast<size_t>(n));
+        struct stat st;
+        if (name.compare(0, dir.size() + 1, dir + "/") == 0 && contains(name, " (deleted)") &&
+            stat(link.c_str(), &st) == 0)
+            largest = std::max(largest, st.st_size);
+    }
+    if (d)
+        closedir(d);
+    return largest;
+}
+
+// The copy of the input that the filter makes in TMPDIR never has a name
+// there, so a filter killed while it copies a large input leaves none of it
+// behind: the folder holds the hand-off file alone.
+TEST(FrontEnd, FilterKilledWhileCopyingItsInputLeavesNoCopy)
+{
+    Job job;
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    job.start({"42", "user", "title", "1", ""}, input[0]);
+    close(input[0]);
+    constexpr size_t kSent = 8 << 20;
+    const std::string block(1 << 16, '\n');
+    std::string head = labelPdf(1);
+    ASSERT_EQ(write(input[1], head.data(), head.size()), ssize_t(head.size()));
+    for (size_t sent = 0; sent < kSent; sent += block.size())
+        ASSERT_EQ(write(input[1], block.data(), block.size()), ssize_t(block.size()));
+    // The filter has taken all but what the pipe holds, and is waiting for more.
+    EXPECT_TRUE(eventually([&] { return unnamedFileSize(job.pid, job.tmpdir) >= off_t(kSent / 2); }));
+    kill(job.pid, SIGKILL);
+    job.wait();
+    close(input[1]);
+    std::vector<std::string> names;
+    DIR *d = opendir(job.tmpdir.c_str());
+    while (struct dirent *entry = d ? readdir(d) : nullptr)
+        if (entry->d_name[0] != '.' && job.stderrPath != job.tmpdir + "/" + entry->d_name)
+            names.push_back(entry->d_name);
+    if (d)
+        closedir(d);
+    EXPECT_EQ(names, std::vector<std::string>{"ras-d00042-001"});
 }
 
 TEST(FrontEnd, LinksPlantedUnderTheFixedNamesAreNotFollowed)
@@ -377,7 +488,7 @@ TEST(FrontEnd, SomeoneElsesFileAtTheHandOffNameIsNotWritten)
         ASSERT_EQ(chmod(planted.c_str(), 0666), 0);
         int held = open(planted.c_str(), O_RDONLY);
         std::string input = writeInput(job, labelPdf(1));
-        EXPECT_EQ(job.run({"42", "user", "title", "1", "PageSize=w144h72", input}), 0);
+        EXPECT_EQ(job.run({"42", "user", "title", "1", "PageSize=w144h72", input}), user != 0);
         const std::string log = readFile(kSharedLogPath);
         char bytes[16] = {};
         EXPECT_EQ(pread(held, bytes, sizeof bytes, 0), 7) << "the planted file was written";
