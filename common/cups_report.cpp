@@ -34,20 +34,18 @@ size_t formatLine(char (&line)[kReportLineSize], const char *format, va_list ap)
     return sizeof line - 1;
 }
 
-// One formatted line: into standard error, and also to CUPS's own when the
-// shared log has taken standard error's place, when `intoLog` is set; else
-// only to the standard error CUPS gave the program.
+// One formatted line to the standard error CUPS gave the program, written
+// past the shared log's bound, which must not silence it (whatever stands
+// in for the log, CUPS's own standard error among them, is held to that
+// bound); also into the shared log, when there is one, when `intoLog` is
+// set.
 void sendLine(bool intoLog, const char *format, va_list ap)
 {
     char line[kReportLineSize];
     size_t length = formatLine(line, format, ap);
-    if (!intoLog) {
-        writeAll(cupsStderr >= 0 ? cupsStderr : STDERR_FILENO, line, length);
-        return;
-    }
-    fputs(line, stderr);
-    if (cupsStderr >= 0)
-        writeAll(cupsStderr, line, length);
+    if (intoLog && cupsStderr >= 0)
+        fputs(line, stderr);
+    writeAll(cupsStderr >= 0 ? cupsStderr : STDERR_FILENO, line, length);
 }
 
 }  // namespace

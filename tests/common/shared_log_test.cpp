@@ -217,6 +217,7 @@ namespace {
 // With a folder at the log's name the lines stay on the standard error in
 // place, which is held to the log's bound all the same: the notice once,
 // and the second opening (the backend's) does not start the count afresh.
+// A line for the user is CUPS's, and still reaches it past the bound.
 int standInPastTheBound()
 {
     unlink(kLogPath);
@@ -231,13 +232,18 @@ int standInPastTheBound()
         fputs(line.c_str(), stderr);
     openSharedLog(kBackendLogName);
     fputs("korvid_backend: after the second opening\n", stderr);
-    const std::string text = readFile(standIn);
+    const std::string forCups = "ERROR: past the bound\n";
+    reportToCups("%s", forCups.c_str());
+    std::string text = readFile(standIn);
+    bool reachedCups = text.size() >= forCups.size() &&
+                       text.compare(text.size() - forCups.size(), forCups.size(), forCups) == 0;
+    text.resize(text.size() - (reachedCups ? forCups.size() : 0));
     const std::string notice = kNotice;
     bool bounded = text.size() <= static_cast<size_t>(kMaxSharedLogBytes) &&
                    text.size() > static_cast<size_t>(kMaxSharedLogBytes) - kLineLength - notice.size();
     bool oneNotice = text.find(notice) == text.size() - notice.size();
     bool refusedFirst = text.rfind("korvid_backend: refused untrusted folder", 0) == 0;
-    return rmdir(kLogPath) == 0 && bounded && oneNotice && refusedFirst ? 0 : 1;
+    return rmdir(kLogPath) == 0 && reachedCups && bounded && oneNotice && refusedFirst ? 0 : 1;
 }
 
 TEST_F(SharedLog, TheStandardErrorInItsPlaceIsHeldToTheSameBound)
