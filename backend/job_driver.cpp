@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "cancel_pause.h"
+#include "cups_report.h"
 #include "decimal_value.h"
 #include "handoff_reader.h"
 #include "job_state.h"
@@ -41,18 +42,38 @@ void logArguments(int argc, char **argv)
         fprintf(stderr, "%s: argv[%d] =  %s\n", kBackendLogName, i, argv[i]);
 }
 
+// While the printer cannot be opened, its queue shows why the job waits;
+// a condition that passes, so a reason and INFO lines, never an ERROR.
+constexpr char kUnreachableReason[] = "connecting-to-device";
+
+void reportPrinterReachable(bool reachable)
+{
+    reportToCups("STATE: %c%s\n", reachable ? '-' : '+', kUnreachableReason);
+    if (!reachable)
+        reportToCups("INFO: The printer cannot be reached (not connected, switched off or not "
+                     "answering), the job waits for it\n");
+}
+
 // Opens the printer (every kOpenRetryPauseMs until it opens or the
 // job is cancelled), prints the page's copies and closes the printer.
 void printOnPrinter(PrintData *pd, int *result)
 {
+    bool waited = false;
     while (!bSysCancel) {
         if (init_zr7() == 0) {
+            if (waited)
+                reportPrinterReachable(true);
             *result = zr7_Print(pd->copies, pd);
             close_zr7();
             return;
         }
+        if (!waited)
+            reportPrinterReachable(false);
+        waited = true;
         pauseUnlessCancelled(kOpenRetryPauseMs);
     }
+    if (waited)
+        reportPrinterReachable(true);
 }
 
 }  // namespace

@@ -111,8 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
                     return records(trace, "open", "dev", "/dev/bus/usb/001/003").empty() &&
                            !records(trace, "open", "dev", "/dev/bus/usb/001/002").empty();
                 }},
+        // The queue shows why the job waits, and no longer once it is over.
         UsbCase{"AbsentAtTheFirstOpening", {"--absent", "1"}, true,
-                std::string(kSetupFailed) + "PID:a4b6 VID:0525\n", {}, anyTrace},
+                std::string(kSetupFailed) +
+                    "STATE: +connecting-to-device\n"
+                    "INFO: The printer cannot be reached (not connected, switched off or not "
+                    "answering), the job waits for it\n"
+                    "PID:a4b6 VID:0525\n"
+                    "STATE: -connecting-to-device\n",
+                {}, anyTrace},
         UsbCase{"NoDeviceWithBothIds", {"--no-printer", "--others", "2"}, false,
                 std::string("PID:0002 VID:1d6b\nPID:a4a7 VID:0525\n") + kSetupFailed,
                 {"libusb_get_config_descriptor failed"}, anyTrace},
