@@ -46,12 +46,13 @@ void logArguments(int argc, char **argv)
 // a condition that passes, so a reason and INFO lines, never an ERROR.
 constexpr char kUnreachableReason[] = "connecting-to-device";
 
-void reportPrinterReachable(bool reachable)
+// Puts the reason on the queue or takes it away, with the INFO line `info`
+// when there is one.
+void showUnreachable(bool shown, const char *info)
 {
-    reportToCups("STATE: %c%s\n", reachable ? '-' : '+', kUnreachableReason);
-    if (!reachable)
-        reportToCups("INFO: The printer cannot be reached (not connected, switched off or not "
-                     "answering), the job waits for it\n");
+    reportToCups("STATE: %c%s\n", shown ? '+' : '-', kUnreachableReason);
+    if (info != nullptr)
+        reportToCups("INFO: %s\n", info);
 }
 
 // Opens the printer (every kOpenRetryPauseMs until it opens or the
@@ -62,18 +63,19 @@ void printOnPrinter(PrintData *pd, int *result)
     while (!bSysCancel) {
         if (init_zr7() == 0) {
             if (waited)
-                reportPrinterReachable(true);
+                showUnreachable(false, "The printer is reached, printing goes on");
             *result = zr7_Print(pd->copies, pd);
             close_zr7();
             return;
         }
         if (!waited)
-            reportPrinterReachable(false);
+            showUnreachable(true, "The printer cannot be reached (not connected, switched off "
+                                  "or not answering), the job waits for it");
         waited = true;
         pauseUnlessCancelled(kOpenRetryPauseMs);
     }
     if (waited)
-        reportPrinterReachable(true);
+        showUnreachable(false, nullptr);
 }
 
 }  // namespace

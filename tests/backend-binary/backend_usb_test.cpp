@@ -118,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "INFO: The printer cannot be reached (not connected, switched off or not "
                     "answering), the job waits for it\n"
                     "PID:a4b6 VID:0525\n"
-                    "STATE: -connecting-to-device\n",
+                    "STATE: -connecting-to-device\n"
+                    "INFO: The printer is reached, printing goes on\n",
                 {}, anyTrace},
         UsbCase{"NoDeviceWithBothIds", {"--no-printer", "--others", "2"}, false,
                 std::string("PID:0002 VID:1d6b\nPID:a4a7 VID:0525\n") + kSetupFailed,
