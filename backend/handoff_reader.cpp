@@ -66,7 +66,6 @@ bool takeHandOffFile(HandOffReader *rd)
     if (fd < 0 && errno == ENOENT)
         return false;
     if (fd >= 0 && madeInThisRun(st, rd->runStart)) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         rd->fd = fd;
         rd->fdOpen = true;
         return true;
@@ -75,8 +74,7 @@ bool takeHandOffFile(HandOffReader *rd)
         close(fd);
         logRefusedFile(rd, st, "made before this run of the job");
     } else if (st.st_mode != 0) {
-        bool trusted = checkFileStatus(st, FileOwners::kFilterUser) == 0;
-        logRefusedFile(rd, st, trusted ? whyNotOpened(errno) : nullptr);
+        logRefusedFile(rd, st, whyRefused(st, FileOwners::kFilterUser, errno));
     }
     return false;
 }

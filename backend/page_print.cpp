@@ -197,7 +197,7 @@ const char *lossReason(int sendResult)
 // What became of one page's copies.
 struct CopyTally {
     int copies;
-    int printed;           // every band sent and taken
+    int printed;           // not lost: every band sent (those below among them)
     int notWhole;          // sent with a band the printer kept refusing
     int firstNotWhole;
     int unconfirmed;       // every band sent, the end not confirmed

@@ -38,23 +38,27 @@ void closeKeepingErrno(int fd)
 
 // The file behind a path-only descriptor, opened for `flags`: through the
 // descriptor's own entry in /proc, which names that very file whatever has
-// been put at its name since. Non-blocking, so that a lease that someone
-// else holds on it refuses the open at once instead of holding it up.
+// been put at its name since. Opened without blocking, so that a lease
+// that someone else holds on it refuses the open at once instead of
+// holding it up; the descriptor then blocks, as a file's does.
 int reopenPathDescriptor(int pathFd, int flags)
 {
     char self[kSelfFdPathSize];
     snprintf(self, sizeof self, "/proc/self/fd/%d", pathFd);
     int fd = open(self, flags | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // Without /proc the file is there all the same: it is not "missing".
     if (fd < 0 && errno == ENOENT)
         errno = ENOTSUP;
     return fd;
 }
 
+// A new file at the name: O_EXCL fails on whatever stands there, so
+// nothing but the new regular file is ever opened.
 int createNew(const char *path, int flags)
 {
-    return open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                kNewFileMode);
+    return open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
 }
 
 // In place of what stands at the name (its status in `st`): a new file of
@@ -110,8 +114,10 @@ int checkFileStatus(const struct stat &st, FileOwners owners)
     return 0;
 }
 
-const char *whyNotOpened(int openError)
+const char *whyRefused(const struct stat &st, FileOwners owners, int openError)
 {
+    if (checkFileStatus(st, owners) != 0)
+        return nullptr;
     switch (openError) {
     case EWOULDBLOCK:
         return "held under a lease";
@@ -151,13 +157,11 @@ int openRegularNoFollow(const char *path, int flags, bool truncate, FileOwners o
     if (fd < 0 && st.st_mode == 0)
         return -1;  // nothing could be looked at (a missing folder, say)
     if (fd < 0) {
-        const char *why = checkFileStatus(st, owners) == 0 ? whyNotOpened(errno) : nullptr;
-        fd = replaceAt(path, flags, st, untrusted, why);
+        fd = replaceAt(path, flags, st, untrusted, whyRefused(st, owners, errno));
         if (fd < 0)
             return -1;
     }
     // O_TRUNC is left to ftruncate so that nothing but a checked file is truncated.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (truncate && ftruncate(fd, 0) != 0) {
         closeKeepingErrno(fd);
         return -1;
@@ -175,8 +179,6 @@ int createReplacing(const char *path, int flags, FileOwners owners, UntrustedFil
         bool trusted = checkFileStatus(st, owners) == 0;
         fd = replaceAt(path, flags, st, trusted ? nullptr : untrusted, nullptr);
     }
-    if (fd >= 0)
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 

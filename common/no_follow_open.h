@@ -43,13 +43,14 @@ int checkFileStatus(const struct stat &st, FileOwners owners);
 // with errno ENOENT when nothing stands at the name; otherwise -1 with what
 // stands there in `st` and errno EINVAL or EPERM (checkFileStatus), or the
 // failed open's (EWOULDBLOCK: someone else's lease; ETXTBSY: being run;
-// ENOTSUP: no /proc, through which the looked-at file is opened). The
-// descriptor is non-blocking.
+// ENOTSUP: no /proc, through which the looked-at file is opened).
 int openTrustedAt(int dirFd, const char *name, int flags, FileOwners owners, struct stat *st);
 
-// Why a file that checkFileStatus passes could not be opened, as the
-// untrusted-file line says it, from the open's errno.
-const char *whyNotOpened(int openError);
+// Why openTrustedAt refused what stands at a name, `st` its status, as the
+// untrusted-file line adds it: for a file that checkFileStatus passes, what
+// its open's `openError` means; null when the status itself (owner, links,
+// type) says why.
+const char *whyRefused(const struct stat &st, FileOwners owners, int openError);
 
 // Opens an existing file, or creates one with mode 0600, for `flags`
 // (O_WRONLY or O_RDWR), as openTrustedAt looks at it; truncates it when
