@@ -24,7 +24,10 @@ fuzz_input_seconds=${ZR7_FUZZ_INPUT_SECONDS:-120}
 jobs=$(nproc)
 suppressions=$top/tests/sanitizer/lsan.supp
 
-WITH_FUZZ=1 bash "$top/scripts/install-deps.sh" || exit 1
+# clang and its run-time libraries serve the fuzz pass alone.
+with_fuzz=0
+case " $passes " in *" fuzz "*) with_fuzz=1 ;; esac
+WITH_FUZZ=$with_fuzz bash "$top/scripts/install-deps.sh" || exit 1
 
 # configure DIR [cmake args...], then build its targets (or all).
 build_tree() {
