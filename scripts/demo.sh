@@ -37,6 +37,42 @@ copy_job_files() {
     echo "(the shared log or the debug pictures are missing in /dev/shm)"
 }
 
+# The ERROR and WARNING lines of the job in the scheduler's log ("E [date]
+# [Job N] text"), one a line, with the log's escapes undone. The scheduler's
+# own lines that point into WORK are left out: WORK is gone once the run
+# ends, and its log is then the out folder's cupsd-error_log.
+job_messages() {
+  local work=$1 job=$2
+  sed -n "s/^[EW] \[[^]]*\] \[Job $job\] //p" "$work/log/error_log" |
+    { grep -vF "$work/" || true; } | sed 's/\\\(.\)/\1/g'
+}
+
+# Says the job's last ERROR or WARNING line, for a job that completed with
+# one; LOG is where the user finds them all.
+show_job_message() {
+  local work=$1 job=$2 log=$3 messages count
+  messages=$(job_messages "$work" "$job")
+  [ -n "$messages" ] || return 0
+  count=$(wc -l <<<"$messages")
+  if [ "$count" -eq 1 ]; then
+    step "Job $job completed with this message to CUPS:"
+  else
+    step "Job $job completed with $count messages to CUPS (all in $log), the last:"
+  fi
+  tail -n 1 <<<"$messages" | sed 's/^/  /'
+}
+
+# Lists the labels, marking those the printer did not receive whole (a stop
+# or an unplugged printer mid-label), as the stand-in's trace has them.
+list_labels() {
+  local trace=$1 label note; shift
+  for label in "$@"; do
+    note=$(grep -F "\"file\":\"${label##*/}\"" "$trace" |
+      sed -n 's/.*"rows":\([0-9]*\).*"received":\([0-9]*\),"complete":0.*/ (cut short: \2 of \1 rows received)/p') || true
+    echo "  $label$note"
+  done
+}
+
 # Ends a run that --keep left running.
 stop_kept() {
   local work=$1 out pid
@@ -138,15 +174,21 @@ for _ in $(seq 90); do
     "$(ls "$out"/label-*.png 2>/dev/null | wc -l) label(s) printed so far"
 done
 if [ "$outcome" != completed ]; then
-  # What CUPS was told, as its log has it ("E [date] [Job N] text").
-  sed -n "s/^E \[[^]]*\] \[Job $job\] /  /p" "$work/log/error_log"
+  # What CUPS was told.
+  job_messages "$work" "$job" | sed 's/^/  /'
   fail "job $job ended as: $outcome (see $out/cupsd-error_log)"
 fi
 
+if [ -n "$keep" ]; then
+  show_job_message "$work" "$job" "$work/log/error_log"
+else
+  show_job_message "$work" "$job" "$out/cupsd-error_log"
+fi
 shopt -s nullglob
-labels=("$out"/label-*.png)
 if [ -n "$keep" ]; then
   trap - EXIT
+  # A copy cut short is written once a later copy begins or the stand-in ends.
+  labels=("$out"/label-*.png)
   step "The printer received ${#labels[@]} label(s) so far, in $out"
   pid=$(cat "$work/run/cupsd.pid")
   cat <<KEPT
@@ -165,11 +207,14 @@ fi
 step "Stopping the scheduler and the printer stand-in"
 bash "$harness" stop "$work"
 copy_job_files /dev/shm "$out"
+# Counted once the stand-in has ended: it writes a copy cut short (a printer
+# unplugged mid-label) as it ends.
+labels=("$out"/label-*.png)
 
 [ ${#labels[@]} -gt 0 ] ||
   fail "the job completed but the printer received no label (see $out/cupsd-error_log and $out/zr7print.log)"
 step "The printer received ${#labels[@]} label(s):"
-printf '  %s\n' "${labels[@]}"
+list_labels "$out/trace.jsonl" "${labels[@]}"
 echo "trace: $out/trace.jsonl"
 echo "scheduler's log: $out/cupsd-error_log (every line the programs sent to CUPS, the filter's ERROR lines among them)"
 echo "shared log: $out/zr7print.log (the backend's lines; the filter's were there until the backend started)"
