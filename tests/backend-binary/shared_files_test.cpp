@@ -1,7 +1,7 @@
 // What the real backend leaves in /dev/shm and whose hand-off file it
-// trusts: the shared log held to its bound, the dumps of one job only,
-// names planted before the job, and the user that cups-files.conf in
-// CUPS_SERVERROOT makes the filters' user.
+// trusts: the shared log held to its bound and left for the filters, the
+// dumps of one job only, names planted before the job, and the user that
+// cups-files.conf in CUPS_SERVERROOT makes the filters' user.
 #include "../common/busy_names.h"
 #include "backend_harness.h"
 #include "filter_user.h"
@@ -12,7 +12,11 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -21,6 +25,7 @@ constexpr uid_t kLp = 7;
 constexpr uid_t kDaemon = 1;
 constexpr uid_t kNobody = 65534;
 const char *const kVictim = "/dev/shm/victim";
+const char *const kLog = "/dev/shm/zr7print.log";
 // A back stop only: the tests wait for lines and exits.
 constexpr int kEventLimitMs = 30000;
 
@@ -159,14 +164,13 @@ TEST(SharedFiles, WhatIsPlantedAtAPicturesNameIsReplacedOrRefused)
 // switched off, and the leased file gets none of the lines.
 TEST(SharedFiles, ALeasedFileAtTheLogsNameGivesItsNameUp)
 {
-    const char *const log = "/dev/shm/zr7print.log";
-    unlink(log);
+    unlink(kLog);
     ASSERT_TRUE(plantVictim());
-    ASSERT_EQ(rename(kVictim, log), 0);
-    ASSERT_EQ(chown(log, filterUserId(), filterUserId()), 0);
-    const pid_t holder = busy_names::startLeaseHolder(log);
+    ASSERT_EQ(rename(kVictim, kLog), 0);
+    ASSERT_EQ(chown(kLog, filterUserId(), filterUserId()), 0);
+    const pid_t holder = busy_names::startLeaseHolder(kLog);
     ASSERT_GT(holder, 0);
-    FILE *leased = fopen(log, "r");
+    FILE *leased = fopen(kLog, "r");
     ASSERT_NE(leased, nullptr);
     Emulator e;
     ASSERT_TRUE(startEmulator(e, {}));
@@ -186,12 +190,81 @@ TEST(SharedFiles, ALeasedFileAtTheLogsNameGivesItsNameUp)
     EXPECT_EQ(labels(readTrace(e)).size(), 1u);
     EXPECT_EQ(endResult(r.log), 0) << r.log;
     struct stat st = {};
-    ASSERT_EQ(stat(log, &st), 0);
-    EXPECT_EQ(st.st_uid, 0u);
+    ASSERT_EQ(stat(kLog, &st), 0);
+    EXPECT_EQ(st.st_uid, filterUserId());
     char text[16] = {};
     EXPECT_TRUE(fgets(text, sizeof text, leased) != nullptr && std::string(text) == "keep me" &&
                 fgetc(leased) == EOF);
     fclose(leased);
+}
+
+const char *const kFilterProgram = ZR7_BINARY_DIR "/rasterfilter/zr7RasterFilter";
+
+// The filter program run as the scheduler runs it, as the filter user, but
+// with no arguments: it opens the shared log, writes its first lines there
+// and ends. What reached the standard error that CUPS would read.
+std::string runFilterWithoutArguments(const std::string &dir)
+{
+    const struct passwd *filterUser = getpwuid(filterUserId());
+    if (filterUser == nullptr)
+        return "no filter user";
+    const uid_t uid = filterUser->pw_uid;
+    const gid_t gid = filterUser->pw_gid;
+    const std::string errPath = dir + "/filter.stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(126);
+        execl(kFilterProgram, kFilterProgram, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    waitpid(pid, nullptr, 0);
+    return readFile(errPath);
+}
+
+// Whatever stood at the log's name before the job, the log that the
+// backend leaves is the filter user's, mode 0600 with one link, as a filter
+// makes it: the next filter writes its lines into it, not into the
+// scheduler's log.
+TEST(SharedFiles, TheLogTheBackendLeavesIsTheNextFiltersToo)
+{
+    struct {
+        const char *what;
+        bool (*plant)();
+    } const cases[] = {
+        {"nothing", [] { return true; }},
+        {"a link", [] { return symlink(kVictim, kLog) == 0; }},
+        {"a file of another user",
+         [] { return rename(kVictim, kLog) == 0 && chown(kLog, kNobody, kNobody) == 0; }},
+        {"root's own log, as an older backend left it",
+         [] { return rename(kVictim, kLog) == 0 && chmod(kLog, 0600) == 0; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(kLog);
+        ASSERT_TRUE(plantVictim());
+        ASSERT_TRUE(c.plant());
+        Emulator e;
+        ASSERT_TRUE(startEmulator(e, {}));
+        Job job = freshJob();
+        job.keepSharedLog = true;
+        const std::vector<uint8_t> bytes = rasterBytes({patternPage(384, 40, stripes)});
+        ASSERT_TRUE(writeFileBytes(handOffPath(job), bytes.data(), bytes.size()));
+        BackendResult r = runBackend(e, job, kEventLimitMs);
+        stopEmulator(e);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(endResult(r.log), 0) << r.log;
+        struct stat st = {};
+        ASSERT_EQ(lstat(kLog, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, filterUserId());
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_nlink, 1u);
+        const std::string filterErr = runFilterWithoutArguments(job.tmpdir);
+        EXPECT_EQ(filterErr.find("untrusted"), std::string::npos) << filterErr;
+        EXPECT_EQ(readFile(kLog).rfind("korvid_rasterFilterPDF:start\n", 0), 0u) << readFile(kLog);
+    }
 }
 
 // CUPS runs filters as the User of its cups-files.conf, lp when it names
