@@ -12,10 +12,15 @@
 
 #include <csignal>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <grp.h>
 #include <pwd.h>
+#include <set>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,16 +77,59 @@ TEST(SharedFiles, LogOfTallPagesStopsAtItsBound)
     EXPECT_EQ(countOf(run.r.log, notice), 1);
 }
 
-// Every job leaves the dumps of its last page, and only those.
+// The raw dumps in /dev/shm, by name.
+std::set<std::string> dumpsInShm()
+{
+    std::set<std::string> names;
+    DIR *dir = opendir("/dev/shm");
+    while (const struct dirent *entry = dir != nullptr ? readdir(dir) : nullptr) {
+        const std::string name = entry->d_name;
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".data") == 0)
+            names.insert(name);
+    }
+    if (dir != nullptr)
+        closedir(dir);
+    return names;
+}
+
+// Every job leaves the dumps of its last page, and only those, however
+// many page lengths the jobs before it had.
+void expectDumpsOfTheLastJobOnly()
+{
+    for (unsigned rows : {40u, 61u, 77u}) {
+        SCOPED_TRACE(rows);
+        PrintRun run = printJob({}, {patternPage(384, rows, stripes)});
+        ASSERT_EQ(labels(run.trace).size(), 1u);
+        EXPECT_EQ(dumpsInShm(), std::set<std::string>{"384_" + std::to_string(rows) + "_48.data"});
+        EXPECT_EQ(run.r.log.find("raw dumps not kept"), std::string::npos) << run.r.log;
+    }
+}
+
 TEST(SharedFiles, DumpsOfTheLastJobOnly)
 {
-    PrintRun first = printJob({}, {patternPage(384, 40, stripes)});
-    ASSERT_EQ(labels(first.trace).size(), 1u);
-    ASSERT_TRUE(exists("/dev/shm/384_40_48.data"));
-    PrintRun second = printJob({}, {patternPage(384, 61, stripes)});
-    ASSERT_EQ(labels(second.trace).size(), 1u);
-    EXPECT_FALSE(exists("/dev/shm/384_40_48.data"));
-    EXPECT_TRUE(exists("/dev/shm/384_61_48.data"));
+    expectDumpsOfTheLastJobOnly();
+}
+
+// As root in a container with the default capabilities, which lacks
+// CAP_SYS_ADMIN: it leaves the bounding set of this test's process, and
+// the inheritable set (the ambient set with it), so that no program the
+// test starts from here on has it.
+bool dropSysAdmin()
+{
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (prctl(PR_CAPBSET_DROP, CAP_SYS_ADMIN, 0, 0, 0) != 0 ||
+        syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[CAP_TO_INDEX(CAP_SYS_ADMIN)].inheritable &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
+    return syscall(SYS_capset, &header, data) == 0 &&
+           prctl(PR_CAPBSET_READ, CAP_SYS_ADMIN, 0, 0, 0) == 0;
+}
+
+TEST(SharedFiles, DumpsOfTheLastJobOnlyWithoutSysAdmin)
+{
+    ASSERT_TRUE(dropSysAdmin());
+    expectDumpsOfTheLastJobOnly();
 }
 
 // A process that a plant leaves holding the name busy, or -1.
