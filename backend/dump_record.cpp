@@ -7,8 +7,8 @@
 #include "printer_limits.h"
 #include "shared_log.h"
 
-#include <cinttypes>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -37,9 +37,11 @@ void shmPath(const char *name, char (&path)[PATH_MAX])
     snprintf(path, sizeof path, "%s/%s", kShmDir, name);
 }
 
-// The record, locked against the other backends; -1 when it cannot be
-// opened: anything at its name but the backend's own private file is
-// replaced, with one line, or refused (a folder).
+// The record, locked against the other backends (only root can open it to
+// hold the lock, and a backend holds it only while it reads and rewrites
+// the record); -1 when it cannot be opened: anything at its name but the
+// backend's own private file is replaced, with one line, or refused (a
+// folder).
 int openLockedRecord()
 {
     char path[PATH_MAX];
@@ -77,8 +79,12 @@ bool writeRecord(int fd, const DumpList &list)
 {
     char text[kRecordSize];
     size_t length = 0;
-    for (int i = 0; i < list.count; ++i)
-        length += formatRecordLine(list.dumps[i], text + length, sizeof text - length);
+    for (int i = 0; i < list.count; ++i) {
+        const int n = formatRecordLine(list.dumps[i], text + length, sizeof text - length);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof text - length)
+            return false;
+        length += static_cast<size_t>(n);
+    }
     return pwrite(fd, text, length, 0) == static_cast<ssize_t>(length) &&
            ftruncate(fd, static_cast<off_t>(length)) == 0;
 }
