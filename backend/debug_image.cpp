@@ -2,18 +2,14 @@
 // raw dump of the last page, opened without following links.
 #include "debug_image.h"
 
+#include "dump_record.h"
 #include "little_endian.h"
 #include "no_follow_open.h"
 #include "shared_log.h"
 
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 const char *const kPreparedImagePath = "/dev/shm/b.bmp";
@@ -21,14 +17,7 @@ const char *const kFittedImagePath = "/dev/shm/c.bmp";
 
 namespace {
 
-constexpr int kDumpNameSize = 48;   // three numbers and ".data"
 constexpr int kDumpPathSize = 64;   // "/dev/shm/" and the name
-constexpr const char *kDumpNameFormat = "%d_%d_%d.data";
-// The mark that every raw dump carries: an extended attribute that only a
-// privileged process can set, so that no file but the backend's own dumps
-// has it, whatever its name.
-constexpr const char *kDumpMark = "trusted.zr7.dump";
-constexpr char kDumpMarkValue[] = "1";
 constexpr int kBmpHeaderSize = 62;  // file header, information header, two-colour palette
 constexpr int kBmpInfoHeaderSize = 40;
 // Fixed values the pictures have always carried, whatever their size and head.
@@ -111,19 +100,28 @@ void writeBmp(const char *path, const unsigned char *data, int64_t len, int32_t 
     fclose(fp);
 }
 
-// True when the dump was written (a file of ours now has that name). It is
-// marked as a dump, to be swept by a later job; a dump that cannot be
-// marked (a file system without such attributes) stays.
-bool writeRawDump(const char *path, const unsigned char *data, int64_t len)
+// True when the dump was written and listed in the record, from which a
+// later job removes it. A dump that cannot be listed is removed at once:
+// nothing else would ever remove it. One line says so, and the job's later
+// pages write none.
+bool writeRawDump(const char *name, const char *path, const unsigned char *data, int64_t len)
 {
+    static bool listable = true;
+    if (!listable)
+        return false;
     FILE *fp = openDebugFile(path);
     if (!fp)
         return false;
-    fsetxattr(fileno(fp), kDumpMark, kDumpMarkValue, sizeof kDumpMarkValue - 1, 0);
     if (len > 0)
         fwrite(data, 1, len, fp);
+    listable = fflush(fp) == 0 && recordDump(name, fileno(fp));
     fclose(fp);
-    return true;
+    if (!listable) {
+        unlink(path);
+        fprintf(stderr, "%s: raw dumps not kept: %s cannot be listed in %s/%s\n", kBackendLogName,
+                path, kShmDir, kDumpRecordName);
+    }
+    return listable;
 }
 
 // The raw dump that each picture wrote last. /dev/shm is memory: a page's
@@ -159,46 +157,6 @@ void replaceLastDump(const char *picture, const char *dump)
     }
 }
 
-// True for a name that saveImage gives a raw dump: three numbers as "%d"
-// writes them, and nothing more.
-bool isRawDumpName(const char *name)
-{
-    int w, h, stride;
-    if (sscanf(name, kDumpNameFormat, &w, &h, &stride) != 3)
-        return false;
-    char canonical[kDumpNameSize];
-    snprintf(canonical, sizeof canonical, kDumpNameFormat, w, h, stride);
-    return strcmp(canonical, name) == 0;
-}
-
-bool hasDumpMark(const char *path)
-{
-    char value[sizeof kDumpMarkValue] = {};
-    return lgetxattr(path, kDumpMark, value, sizeof value) == sizeof kDumpMarkValue - 1 &&
-           memcmp(value, kDumpMarkValue, sizeof kDumpMarkValue - 1) == 0;
-}
-
-// The raw dumps that earlier jobs left in kShmDir: this program's own
-// private files with one link, under a dump's name and with the dump's
-// mark, and nothing else, not followed.
-void removeEarlierJobsDumps()
-{
-    DIR *dir = opendir(kShmDir);
-    if (dir == nullptr)
-        return;
-    while (const struct dirent *entry = readdir(dir)) {
-        if (!isRawDumpName(entry->d_name))
-            continue;
-        struct stat st;
-        char path[PATH_MAX];
-        snprintf(path, sizeof path, "%s/%s", kShmDir, entry->d_name);
-        if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            checkFileStatus(st, FileOwners::kThisUser) == 0 && hasDumpMark(path))
-            unlinkat(dirfd(dir), entry->d_name, 0);
-    }
-    closedir(dir);
-}
-
 }  // namespace
 
 void saveImage(const unsigned char *data, int len, int w, int h, const char *path)
@@ -210,13 +168,13 @@ void saveImage(const unsigned char *data, int len, int w, int h, const char *pat
     // /dev/shm is memory: it keeps the dumps of one job, the last.
     static bool earlierDumpsRemoved = false;
     if (!earlierDumpsRemoved) {
-        removeEarlierJobsDumps();
+        removeRecordedDumps();
         earlierDumpsRemoved = true;
     }
     char dumpName[kDumpNameSize], dumpPath[kDumpPathSize];
     snprintf(dumpName, sizeof dumpName, kDumpNameFormat, w, h, static_cast<int>(stride));
     snprintf(dumpPath, sizeof dumpPath, "%s/%s", kShmDir, dumpName);
     writeBmp(path, data, bytes, w, height, stride);
-    if (writeRawDump(dumpPath, data, bytes))
+    if (writeRawDump(dumpName, dumpPath, data, bytes))
         replaceLastDump(path, dumpPath);
 }

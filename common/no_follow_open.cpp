@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr mode_t kNewFileMode = 0600;
 // Bits of a mode that let anyone but the owner in.
 constexpr mode_t kOthersAccess = 077;
 // "/proc/self/fd/" and a descriptor's number.

@@ -9,6 +9,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+// The mode of every file that these functions create: no one else may
+// read or write it.
+constexpr mode_t kNewFileMode = 0600;
+
 // Whose files a program may open again under a fixed name.
 enum class FileOwners {
     kThisUser,     // only the user the program runs as, and only a file no

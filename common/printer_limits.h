@@ -25,3 +25,8 @@ constexpr int64_t kMaxHandOffBytes = int64_t{1} << 30;
 // logs a line of about 66 bytes a row while it is prepared, so 32 MiB keep
 // the whole log of some 400 labels of 1,218 rows.
 constexpr int64_t kMaxSharedLogBytes = int64_t{32} << 20;
+
+// The raw dumps that the backend's record in /dev/shm lists, from which a
+// later job removes them: each job lists two at a time, the last page's;
+// this leaves room for 32 jobs at once. A dump beyond it is not kept.
+constexpr int kMaxRecordedDumps = 64;

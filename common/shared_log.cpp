@@ -3,15 +3,18 @@
 #include "shared_log.h"
 
 #include "cups_report.h"
+#include "filter_user.h"
 #include "no_follow_open.h"
 #include "printer_limits.h"
 #include "write_all.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ext/stdio_sync_filebuf.h>
 #include <fcntl.h>
 #include <iostream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 const char *const kShmDir = "/dev/shm";
@@ -85,6 +88,25 @@ void boundStandardError(const char *who, bool truncated)
     std::clog.rdbuf(std::cerr.rdbuf());
 }
 
+// A log that root made, or that an older backend left root's, is given to
+// the user CUPS runs filters as, mode 0600, as the filter makes it: a root
+// file is one that the next filter can neither open nor replace in the
+// sticky /dev/shm. The mode is narrowed first, so that the new owner never
+// holds a file open to others; with mode 0600 the group grants nothing and
+// is left as it is. One line when it cannot be given (no CAP_CHOWN, a user
+// namespace without that user): the filters' lines then go to the standard
+// error that the scheduler gave them.
+void giveToFilterUser(int fd, const char *who, const char *path)
+{
+    const uid_t filterUser = filterUserId();
+    struct stat st;
+    if (geteuid() != 0 || filterUser == kNoUser || fstat(fd, &st) != 0 || st.st_uid != 0)
+        return;
+    if (fchmod(fd, kNewFileMode) != 0 || fchown(fd, filterUser, static_cast<gid_t>(-1)) != 0)
+        fprintf(stderr, "%s: cannot give %s to the filter user (uid %u): %s\n", who, path,
+                static_cast<unsigned>(filterUser), strerror(errno));
+}
+
 }  // namespace
 
 LogWrite admitLogWrite(LogBudget &budget, size_t length, size_t noticeLength, int64_t bound)
@@ -109,6 +131,8 @@ void openSharedLog(const char *who)
     // Said on the standard error in place, which the scheduler keeps: the
     // backend truncates the new log once more before its job begins.
     logUntrustedFile(who, logPath, untrusted);
+    if (fd >= 0)
+        giveToFilterUser(fd, who, logPath);
     bool installed = false;
     if (fd >= 0) {
         keepCupsStderr();

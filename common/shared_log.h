@@ -18,7 +18,9 @@ constexpr int kLogPathSize = 128;
 // cannot be opened standard error stays where it was; when installing fails
 // "重定向失败" goes to standard output. Standard error ends up unbuffered in
 // every case. An untrusted file found at the log's name gets one line with
-// the program's prefix `who` on the standard error in place before.
+// the program's prefix `who` on the standard error in place before. Run as
+// root, it leaves the log the filter user's, as the filter would have made
+// it, so that the filters after it may write it too.
 // Whatever then takes the lines, the log or the standard error that stands
 // in for it, `stderr` writes into it until kMaxSharedLogBytes have gone in
 // (since the log was last truncated, or since the process began for a

@@ -1,7 +1,7 @@
 // What the real backend leaves in /dev/shm and whose hand-off file it
-// trusts: the shared log held to its bound, the dumps of one job only,
-// names planted before the job, and the user that cups-files.conf in
-// CUPS_SERVERROOT makes the filters' user.
+// trusts: the shared log held to its bound and left for the filters, the
+// dumps of one job only, names planted before the job, and the user that
+// cups-files.conf in CUPS_SERVERROOT makes the filters' user.
 #include "../common/busy_names.h"
 #include "backend_harness.h"
 #include "filter_user.h"
@@ -12,7 +12,16 @@
 
 #include <csignal>
 #include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <grp.h>
+#include <pwd.h>
+#include <set>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -21,6 +30,7 @@ constexpr uid_t kLp = 7;
 constexpr uid_t kDaemon = 1;
 constexpr uid_t kNobody = 65534;
 const char *const kVictim = "/dev/shm/victim";
+const char *const kLog = "/dev/shm/zr7print.log";
 // A back stop only: the tests wait for lines and exits.
 constexpr int kEventLimitMs = 30000;
 
@@ -67,16 +77,59 @@ TEST(SharedFiles, LogOfTallPagesStopsAtItsBound)
     EXPECT_EQ(countOf(run.r.log, notice), 1);
 }
 
-// Every job leaves the dumps of its last page, and only those.
+// The raw dumps in /dev/shm, by name.
+std::set<std::string> dumpsInShm()
+{
+    std::set<std::string> names;
+    DIR *dir = opendir("/dev/shm");
+    while (const struct dirent *entry = dir != nullptr ? readdir(dir) : nullptr) {
+        const std::string name = entry->d_name;
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".data") == 0)
+            names.insert(name);
+    }
+    if (dir != nullptr)
+        closedir(dir);
+    return names;
+}
+
+// Every job leaves the dumps of its last page, and only those, however
+// many page lengths the jobs before it had.
+void expectDumpsOfTheLastJobOnly()
+{
+    for (unsigned rows : {40u, 61u, 77u}) {
+        SCOPED_TRACE(rows);
+        PrintRun run = printJob({}, {patternPage(384, rows, stripes)});
+        ASSERT_EQ(labels(run.trace).size(), 1u);
+        EXPECT_EQ(dumpsInShm(), std::set<std::string>{"384_" + std::to_string(rows) + "_48.data"});
+        EXPECT_EQ(run.r.log.find("raw dumps not kept"), std::string::npos) << run.r.log;
+    }
+}
+
 TEST(SharedFiles, DumpsOfTheLastJobOnly)
 {
-    PrintRun first = printJob({}, {patternPage(384, 40, stripes)});
-    ASSERT_EQ(labels(first.trace).size(), 1u);
-    ASSERT_TRUE(exists("/dev/shm/384_40_48.data"));
-    PrintRun second = printJob({}, {patternPage(384, 61, stripes)});
-    ASSERT_EQ(labels(second.trace).size(), 1u);
-    EXPECT_FALSE(exists("/dev/shm/384_40_48.data"));
-    EXPECT_TRUE(exists("/dev/shm/384_61_48.data"));
+    expectDumpsOfTheLastJobOnly();
+}
+
+// As root in a container with the default capabilities, which lacks
+// CAP_SYS_ADMIN: it leaves the bounding set of this test's process, and
+// the inheritable set (the ambient set with it), so that no program the
+// test starts from here on has it.
+bool dropSysAdmin()
+{
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (prctl(PR_CAPBSET_DROP, CAP_SYS_ADMIN, 0, 0, 0) != 0 ||
+        syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[CAP_TO_INDEX(CAP_SYS_ADMIN)].inheritable &= ~CAP_TO_MASK(CAP_SYS_ADMIN);
+    return syscall(SYS_capset, &header, data) == 0 &&
+           prctl(PR_CAPBSET_READ, CAP_SYS_ADMIN, 0, 0, 0) == 0;
+}
+
+TEST(SharedFiles, DumpsOfTheLastJobOnlyWithoutSysAdmin)
+{
+    ASSERT_TRUE(dropSysAdmin());
+    expectDumpsOfTheLastJobOnly();
 }
 
 // A process that a plant leaves holding the name busy, or -1.
@@ -159,14 +212,13 @@ TEST(SharedFiles, WhatIsPlantedAtAPicturesNameIsReplacedOrRefused)
 // switched off, and the leased file gets none of the lines.
 TEST(SharedFiles, ALeasedFileAtTheLogsNameGivesItsNameUp)
 {
-    const char *const log = "/dev/shm/zr7print.log";
-    unlink(log);
+    unlink(kLog);
     ASSERT_TRUE(plantVictim());
-    ASSERT_EQ(rename(kVictim, log), 0);
-    ASSERT_EQ(chown(log, filterUserId(), filterUserId()), 0);
-    const pid_t holder = busy_names::startLeaseHolder(log);
+    ASSERT_EQ(rename(kVictim, kLog), 0);
+    ASSERT_EQ(chown(kLog, filterUserId(), filterUserId()), 0);
+    const pid_t holder = busy_names::startLeaseHolder(kLog);
     ASSERT_GT(holder, 0);
-    FILE *leased = fopen(log, "r");
+    FILE *leased = fopen(kLog, "r");
     ASSERT_NE(leased, nullptr);
     Emulator e;
     ASSERT_TRUE(startEmulator(e, {}));
@@ -186,12 +238,81 @@ TEST(SharedFiles, ALeasedFileAtTheLogsNameGivesItsNameUp)
     EXPECT_EQ(labels(readTrace(e)).size(), 1u);
     EXPECT_EQ(endResult(r.log), 0) << r.log;
     struct stat st = {};
-    ASSERT_EQ(stat(log, &st), 0);
-    EXPECT_EQ(st.st_uid, 0u);
+    ASSERT_EQ(stat(kLog, &st), 0);
+    EXPECT_EQ(st.st_uid, filterUserId());
     char text[16] = {};
     EXPECT_TRUE(fgets(text, sizeof text, leased) != nullptr && std::string(text) == "keep me" &&
                 fgetc(leased) == EOF);
     fclose(leased);
+}
+
+const char *const kFilterProgram = ZR7_BINARY_DIR "/rasterfilter/zr7RasterFilter";
+
+// The filter program run as the scheduler runs it, as the filter user, but
+// with no arguments: it opens the shared log, writes its first lines there
+// and ends. What reached the standard error that CUPS would read.
+std::string runFilterWithoutArguments(const std::string &dir)
+{
+    const struct passwd *filterUser = getpwuid(filterUserId());
+    if (filterUser == nullptr)
+        return "no filter user";
+    const uid_t uid = filterUser->pw_uid;
+    const gid_t gid = filterUser->pw_gid;
+    const std::string errPath = dir + "/filter.stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(126);
+        execl(kFilterProgram, kFilterProgram, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    waitpid(pid, nullptr, 0);
+    return readFile(errPath);
+}
+
+// Whatever stood at the log's name before the job, the log that the
+// backend leaves is the filter user's, mode 0600 with one link, as a filter
+// makes it: the next filter writes its lines into it, not into the
+// scheduler's log.
+TEST(SharedFiles, TheLogTheBackendLeavesIsTheNextFiltersToo)
+{
+    struct {
+        const char *what;
+        bool (*plant)();
+    } const cases[] = {
+        {"nothing", [] { return true; }},
+        {"a link", [] { return symlink(kVictim, kLog) == 0; }},
+        {"a file of another user",
+         [] { return rename(kVictim, kLog) == 0 && chown(kLog, kNobody, kNobody) == 0; }},
+        {"root's own log, as an older backend left it",
+         [] { return rename(kVictim, kLog) == 0 && chmod(kLog, 0600) == 0; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(kLog);
+        ASSERT_TRUE(plantVictim());
+        ASSERT_TRUE(c.plant());
+        Emulator e;
+        ASSERT_TRUE(startEmulator(e, {}));
+        Job job = freshJob();
+        job.keepSharedLog = true;
+        const std::vector<uint8_t> bytes = rasterBytes({patternPage(384, 40, stripes)});
+        ASSERT_TRUE(writeFileBytes(handOffPath(job), bytes.data(), bytes.size()));
+        BackendResult r = runBackend(e, job, kEventLimitMs);
+        stopEmulator(e);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(endResult(r.log), 0) << r.log;
+        struct stat st = {};
+        ASSERT_EQ(lstat(kLog, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, filterUserId());
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_nlink, 1u);
+        const std::string filterErr = runFilterWithoutArguments(job.tmpdir);
+        EXPECT_EQ(filterErr.find("untrusted"), std::string::npos) << filterErr;
+        EXPECT_EQ(readFile(kLog).rfind("korvid_rasterFilterPDF:start\n", 0), 0u) << readFile(kLog);
+    }
 }
 
 // CUPS runs filters as the User of its cups-files.conf, lp when it names

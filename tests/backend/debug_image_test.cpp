@@ -1,14 +1,17 @@
 // The debug pictures: BMP header and padded rows, empty labels, the last
-// page's dumps only, and links planted at their names.
+// page's dumps only, the record of the dumps that earlier jobs left, and
+// links planted at their names.
 #include "debug_image.h"
+
+#include "dump_record.h"
 
 #include "prep_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace prep_test;
@@ -143,50 +146,69 @@ TEST(DebugImage, OnlyTheLastPagesDumpsStay)
     EXPECT_FALSE(exists("/dev/shm/384_5_48.data"));
 }
 
-// How a name in /dev/shm is taken before the job's first picture.
-enum class Kind {
-    kEarlierDump,   // what an earlier job's backend left: root's, 0600, marked
-    kRootsFile,     // another root program's file: root's, 0600, no mark
-    kOthersDump,    // a marked dump given to another owner
-    kOpenDump,      // a marked dump that others may read
-    kSecondName,    // a second name of a marked dump
-    kLink,
-    kFolder,
-};
-
-// A root file of the victim's text with the dumps' mark, as only a
-// privileged process can give it.
-bool plantDump(const std::string &path, mode_t mode)
+// A root file of the victim's text at `path`, 0600, listed in the dump
+// record as an earlier job's backend lists the dump it wrote.
+bool plantListedDump(const std::string &path, const char *name)
 {
-    return plantFile(path, 0) && chmod(path.c_str(), mode) == 0 &&
-           setxattr(path.c_str(), "trusted.zr7.dump", "1", 1, 0) == 0;
+    if (!plantFile(path, 0) || chmod(path.c_str(), 0600) != 0)
+        return false;
+    int fd = open(path.c_str(), O_RDONLY);
+    bool listed = fd >= 0 && recordDump(name, fd);
+    close(fd);
+    return listed;
 }
 
-bool make(const std::string &path, Kind kind)
+// What became of a listed dump's name before the job's first picture.
+enum class Kind {
+    kEarlierDump,   // an earlier job's dump, as it was listed
+    kRootsFile,     // another root program's file under a dump's name, never listed
+    kReplacedDump,  // listed, but another root file of that name stands there now
+    kOthersDump,    // listed, then given to another owner
+    kOpenDump,      // listed, then opened to others
+    kSecondName,    // listed, then given a second name
+    kLink,          // listed, then moved away and a link to it put at its name
+    kFolder,        // listed, then removed and a folder put at its name
+};
+
+// Where a case's listed file goes when another name is put at it.
+std::string elsewhere(const char *name)
 {
+    return std::string("/dev/shm/victim-") + name;
+}
+
+bool make(const char *name, Kind kind)
+{
+    const std::string path = std::string("/dev/shm/") + name;
+    if (kind == Kind::kRootsFile)
+        return plantFile(path, 0) && chmod(path.c_str(), 0600) == 0;
+    if (!plantListedDump(path, name))
+        return false;
     switch (kind) {
     case Kind::kEarlierDump:
-        return plantDump(path, 0600);
     case Kind::kRootsFile:
-        return plantFile(path, 0) && chmod(path.c_str(), 0600) == 0;
+        return true;
+    case Kind::kReplacedDump:
+        return unlink(path.c_str()) == 0 && plantFile(path, 0) && chmod(path.c_str(), 0600) == 0;
     case Kind::kOthersDump:
-        return plantDump(path, 0600) && chown(path.c_str(), 65534, 65534) == 0;
+        return chown(path.c_str(), 65534, 65534) == 0;
     case Kind::kOpenDump:
-        return plantDump(path, 0644);
+        return chmod(path.c_str(), 0644) == 0;
     case Kind::kSecondName:
-        return plantDump(victimPath(), 0600) && link(victimPath(), path.c_str()) == 0;
+        return link(path.c_str(), elsewhere(name).c_str()) == 0;
     case Kind::kLink:
-        return plantDump(victimPath(), 0600) && symlink(victimPath(), path.c_str()) == 0;
+        return rename(path.c_str(), elsewhere(name).c_str()) == 0 &&
+               symlink(elsewhere(name).c_str(), path.c_str()) == 0;
     case Kind::kFolder:
-        return mkdir(path.c_str(), 0700) == 0;
+        return unlink(path.c_str()) == 0 && mkdir(path.c_str(), 0700) == 0;
     }
     return false;
 }
 
-// The dumps that earlier jobs left go with the job's first picture, and
-// nothing else does: not a dump-named file of another root program (which
-// has no mark), of another owner, open to others or with a second name, a
-// link or a folder, nor any other name.
+// The dumps that earlier jobs left go with the job's first picture, as the
+// record lists them, and nothing else does: not a root file that stands at
+// a listed name now, nor one that was never listed, nor a listed file given
+// to another owner, opened to others or a second name, nor what a link at
+// a listed name points to, nor a folder.
 int removeEarlierDumps()
 {
     struct {
@@ -198,22 +220,15 @@ int removeEarlierDumps()
         {"812_7_104.data", Kind::kEarlierDump, true},
         {"576_-1_72.data", Kind::kEarlierDump, true},
         {"7007_7_4.data", Kind::kRootsFile, false},
-        {"8_8_8.data", Kind::kRootsFile, false},
-        {"-1_-2_-3.data", Kind::kRootsFile, false},
-        {"2147483647_1_1.data", Kind::kRootsFile, false},
+        {"576_28_72.data", Kind::kReplacedDump, false},
         {"576_30_72.data", Kind::kOthersDump, false},
         {"576_29_72.data", Kind::kOpenDump, false},
         {"576_31_72.data", Kind::kSecondName, false},
         {"576_32_72.data", Kind::kLink, false},
         {"576_33_72.data", Kind::kFolder, false},
-        {"576_354_72.data.old", Kind::kEarlierDump, false},
-        {"0576_354_72.data", Kind::kEarlierDump, false},
-        {"576_354.data", Kind::kEarlierDump, false},
-        {"notes.data", Kind::kEarlierDump, false},
-        {"zr7print.log", Kind::kEarlierDump, false},
     };
     for (const auto &c : cases)
-        if (!make(std::string("/dev/shm/") + c.name, c.kind))
+        if (!make(c.name, c.kind))
             return 2;
     Page page = markedPage(48, 2);
     saveImage(page.bytes.data(), 96, 384, 2, kPreparedImagePath);
@@ -224,8 +239,13 @@ int removeEarlierDumps()
             fprintf(stderr, "%s %s\n", c.name, c.removed ? "kept" : "removed");
             wrong++;
         }
+        if ((c.kind == Kind::kSecondName || c.kind == Kind::kLink) &&
+            readFile(elsewhere(c.name)) != kVictimText) {
+            fprintf(stderr, "%s: the file elsewhere is touched\n", c.name);
+            wrong++;
+        }
     }
-    return wrong == 0 && readFile(victimPath()) == kVictimText && exists("/dev/shm/384_2_48.data") ? 0 : 1;
+    return wrong == 0 && exists("/dev/shm/384_2_48.data") ? 0 : 1;
 }
 
 TEST(DebugImage, DumpsOfEarlierJobsGoWithTheFirstPicture)
@@ -236,6 +256,101 @@ TEST(DebugImage, DumpsOfEarlierJobsGoWithTheFirstPicture)
     // clears the dumps of the jobs before.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(exit(removeEarlierDumps()), ::testing::ExitedWithCode(0), "^$");
+}
+
+// A record that is not the backend's own private file lists nothing: one
+// that another user wrote, listing a root file under a dump's name as it
+// truly is, is replaced with one line, and that file stays.
+int plantedRecordListsNothing()
+{
+    const char *const rootsFile = "/dev/shm/576_354_72.data";
+    const char *const record = "/dev/shm/zr7print.dumps";
+    struct stat st;
+    if (!plantFile(rootsFile, 0) || chmod(rootsFile, 0600) != 0 || lstat(rootsFile, &st) != 0)
+        return 2;
+    RecordedDump listed = {"576_354_72.data", st.st_dev, st.st_ino, st.st_ctim};
+    char line[256];
+    formatRecordLine(listed, line, sizeof line);
+    if (!plantFile(record, 65534))
+        return 2;
+    FILE *fp = fopen(record, "w");
+    if (fp == nullptr || fputs(line, fp) < 0 || fclose(fp) != 0 || chmod(record, 0600) != 0)
+        return 2;
+    Page page = markedPage(48, 2);
+    saveImage(page.bytes.data(), 96, 384, 2, kPreparedImagePath);
+    return exists(rootsFile) && lstat(record, &st) == 0 && st.st_uid == 0 ? 0 : 1;
+}
+
+TEST(DebugImage, RecordOfAnotherUserListsNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant files of other owners";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit(plantedRecordListsNothing()), ::testing::ExitedWithCode(0),
+                "^korvid_backend: replaced untrusted file /dev/shm/zr7print.dumps "
+                "\\(owner uid 65534, 1 links\\)\n$");
+}
+
+// Where the record cannot be kept (a folder at its name), a dump is not
+// kept either, since no later job could tell it for the backend's: one line
+// says so, the pictures are written all the same, and the job's later pages
+// write no dump.
+int dumpsNotListable()
+{
+    if (mkdir("/dev/shm/zr7print.dumps", 0700) != 0)
+        return 2;
+    Page page = markedPage(72, 40);
+    saveImage(page.bytes.data(), 48 * 2, 384, 2, kPreparedImagePath);
+    saveImage(page.bytes.data(), 72 * 40, 576, 40, kFittedImagePath);
+    return !exists("/dev/shm/384_2_48.data") && !exists("/dev/shm/576_40_72.data") &&
+                   readFile(kFittedImagePath).size() == 62u + 72 * 40
+               ? 0
+               : 1;
+}
+
+TEST(DebugImage, DumpThatCannotBeListedIsNotKept)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit(dumpsNotListable()), ::testing::ExitedWithCode(0),
+                "^korvid_backend: refused untrusted folder /dev/shm/zr7print.dumps "
+                "\\(owner uid 0, 2 links\\)\n"
+                "korvid_backend: refused untrusted folder /dev/shm/zr7print.dumps "
+                "\\(owner uid 0, 2 links\\)\n"
+                "korvid_backend: raw dumps not kept: /dev/shm/384_2_48.data cannot be listed in "
+                "/dev/shm/zr7print.dumps\n$");
+}
+
+// The record's lines list raw dumps only, under the names that saveImage
+// gives them, and nothing but their name and four numbers.
+TEST(DumpRecord, LinesListRawDumpsOnly)
+{
+    struct {
+        const char *line;
+        bool parsed;
+    } const cases[] = {
+        {"576_354_72.data 64 1234 1700000000 999999999", true},
+        {"576_-1_72.data 0 0 -5 0", true},
+        {"576_354_72.data 64 1234 1700000000", false},
+        {"576_354_72.data 64 1234 1700000000 1 2", false},
+        {"576_354_72.data 64 1234 1700000000 1x", false},
+        {"576_354_72.data.old 64 1234 1700000000 1", false},
+        {"0576_354_72.data 64 1234 1700000000 1", false},
+        {"576_354.data 64 1234 1700000000 1", false},
+        {"zr7print.log 64 1234 1700000000 1", false},
+        {"../576_354_72.data 64 1234 1700000000 1", false},
+        {"/dev/shm/576_354_72.data 64 1234 1700000000 1", false},
+        {"", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        RecordedDump dump{};
+        ASSERT_EQ(parseRecordLine(c.line, &dump), c.parsed);
+        if (!c.parsed)
+            continue;
+        char line[256];
+        ASSERT_EQ(formatRecordLine(dump, line, sizeof line), int(strlen(c.line)) + 1);
+        EXPECT_EQ(std::string(line), std::string(c.line) + "\n");
+    }
 }
 
 // Links planted at either name in the world-writable /dev/shm are not

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -14,20 +15,29 @@ uid_t fakeLookUp(const char *name)
     static const struct {
         const char *name;
         uid_t uid;
-    } users[] = {{"lp", 7}, {"daemon", 1}, {"nobody", 65534}, {"root", 0}};
+    } users[] = {{"lp", 7}, {"daemon", 1}, {"nobody", 65534}, {"root", 0}, {"print#2", 42}};
     for (const auto &u : users)
         if (strcmp(u.name, name) == 0)
             return u.uid;
     return kNoUser;
 }
 
+// The user of a cups-files.conf of this text, read from a file as the
+// scheduler reads it.
 uid_t userOf(const std::string &config)
 {
     if (config.empty())
         return filterUserFromConfig(nullptr, fakeLookUp);
-    FILE *fp = fmemopen(const_cast<char *>(config.data()), config.size(), "r");
+    char path[] = "/tmp/cups-files.conf.XXXXXX";
+    int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, config.data(), config.size()), static_cast<ssize_t>(config.size()));
+    close(fd);
+    cups_file_t *fp = cupsFileOpen(path, "r");
+    unlink(path);
+    EXPECT_NE(fp, nullptr);
     uid_t user = filterUserFromConfig(fp, fakeLookUp);
-    fclose(fp);
+    cupsFileClose(fp);
     return user;
 }
 
@@ -52,6 +62,11 @@ TEST(FilterUser, TakenFromTheLastUserLineCupsdAccepts)
         {"User daemon\nUser 0\n", 1},
         {"User root\n", 7},
         {"User someone-else\n", kNoUser},
+        // A carriage return ends a line, and "\#" is a "#" of the value.
+        {"User daemon\rUser nobody\r", 65534},
+        {"# the spool's owner\rUser daemon\n", 1},
+        {"User print\\#2\n", 42},
+        {"User daemon\\# not a comment\n", kNoUser},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.config);
