@@ -110,11 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Every reply to the first two bands of page 1 asks for the band
         // again: ten transmissions a band, then the next band; page 2 is not
-        // touched. (The stand-in takes a resend of a copy's last band for a
-        // new copy, so the last band is left alone.) The label comes out
-        // short, and CUPS hears which.
+        // touched. The printer never took those two bands, so page 1's label
+        // comes out short, and CUPS hears which.
         FaultCase{"SendAgainForEverOnTwoBands", {"--at", "data:1-20=flags:0x40"}, nullptr, 0,
-                  {100, 61}, 23, nullptr, "zr7IsFree .....", 0, "1",
+                  {61}, 23, nullptr, "zr7IsFree .....", 0, "1",
                   {"ERROR: Page 1: copy 1 of 1 not printed whole (the printer refused a band 10"
                    " times)\n"}},
         // A stop in the middle of copy 1 of 2, ready again 2.5 s later: the
