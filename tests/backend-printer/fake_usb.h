@@ -17,7 +17,7 @@ struct FakeReply {
 
 // A reply of `len` bytes with the status flags, printer state and head type.
 FakeReply statusReply(uint8_t flags, uint8_t state = 0, uint8_t headType = 1, int len = 64);
-// A transfer that fails (a time-out).
+// A reply that never comes: the reads for it time out.
 FakeReply failedReply();
 // A reply that comes after `reads` reads have timed out.
 FakeReply lateReply(FakeReply reply, int reads = 1);
