@@ -30,9 +30,15 @@ constexpr long kBusyNoticeUs = 5000000;
 // being sent is finished, yet short of the scheduler's kill delay (30 s by
 // default), so that a cancelled job still ends on its own and cleans up.
 constexpr long kFreeWaitAfterCancelUs = 20000000;
-// After a reply that did not come in time, at most this many late replies
-// are read away before the next frame.
-constexpr int kMaxLateReplies = 4;
+// A printer answers every frame it takes, so a reply that misses a read's
+// time-out is still waited for, up to this long from its frame (three
+// reads): a reply some seconds late still counts, yet a printer that has
+// gone silent costs each exchange no more than this, well short of the time
+// a cancelled job still gives the label being sent and of the scheduler's
+// 30 s kill after a cancel.
+constexpr int32_t kReplyWaitMs = 6000;
+constexpr int kReplyReads = kReplyWaitMs / kUsbTimeoutMs;
+static_assert(kReplyReads >= 2, "a late reply gets at least one read of its own");
 
 // The two print heads the printer can carry, by head type.
 struct PrintHead {
@@ -46,26 +52,44 @@ constexpr PrintHead kPrintHeads[] = {
 };
 constexpr unsigned kPrintHeadCount = sizeof kPrintHeads / sizeof kPrintHeads[0];
 
-// A reply that timed out may still come, and would then be read as the
-// answer to the next frame: every later reply one frame out of step.
+// A reply not come by kReplyWaitMs may still come, and would then be read as
+// the answer to the next frame: every later reply one frame out of step. The
+// printer keeps it until it is read, whether or not the printer is closed
+// and opened again between, so the debt outlives the connection.
 bool replyOwed = false;
 
-// Reads away what came late until a read times out: the printer owes
-// nothing more. A transfer that fails otherwise leaves the debt for the next
-// frame, whose own exchange then shows the failure.
-void readLateReplies()
+// Reads the owed reply away, or times out: the printer owes nothing more. A
+// transfer that fails otherwise leaves the debt for the next frame, whose
+// own exchange then shows the failure.
+void readLateReply()
 {
+    if (!replyOwed)
+        return;
     unsigned char late[kReplyMax];
-    for (int i = 0; replyOwed && i < kMaxLateReplies; i++) {
-        int32_t count = 0;
-        int32_t result = usbRead(late, kReplyMax, &count);
-        if (result == LIBUSB_ERROR_TIMEOUT)
-            replyOwed = false;
-        else if (result != 0)
-            return;
-        else
-            fprintf(stderr, "%s: a late reply of %d bytes read away\n", kBackendLogName, count);
+    int32_t count = 0;
+    int32_t result = usbRead(late, kReplyMax, &count);
+    if (result == 0)
+        fprintf(stderr, "%s: a late reply of %d bytes read away\n", kBackendLogName, count);
+    if (result == 0 || result == LIBUSB_ERROR_TIMEOUT)
+        replyOwed = false;
+}
+
+// Reads the frame's reply into recvBuff, waiting out a reply that comes
+// after a read's time-out: the libusb result of the last read.
+int32_t readReply()
+{
+    int32_t result = LIBUSB_ERROR_TIMEOUT;
+    int32_t count = 0;
+    for (int read = 1; result == LIBUSB_ERROR_TIMEOUT && read <= kReplyReads; read++) {
+        count = 0;
+        result = usbRead(recvBuff, kReplyMax, &count);
+        if (result == 0 && read > 1)
+            fprintf(stderr, "%s: a late reply of %d bytes taken as its frame's answer\n",
+                    kBackendLogName, count);
     }
+    recvedLen = count;
+    replyOwed = result == LIBUSB_ERROR_TIMEOUT;
+    return result;
 }
 
 bool busyOrError(uint8_t flags)
@@ -109,16 +133,11 @@ void endBusySpell(const BusySpell *spell)
 
 int frameExchange(const unsigned char *frame, int32_t len)
 {
-    readLateReplies();
+    readLateReply();
     int32_t count = 0;
     if (usbWrite(frame, len, &count) != 0 || count != len)
         return kNoFrameSent;
-    count = 0;
-    int32_t result = usbRead(recvBuff, kReplyMax, &count);
-    recvedLen = count;
-    if (result == LIBUSB_ERROR_TIMEOUT)
-        replyOwed = true;
-    return result == 0 && recvedLen >= kReplyMin ? 0 : kNoReply;
+    return readReply() == 0 && recvedLen >= kReplyMin ? 0 : kNoReply;
 }
 
 int statusExchange()
@@ -199,10 +218,9 @@ int getDot_ZR7()
     return 0;
 }
 
+// A reply owed from before is read away at the head query's exchange.
 int init_zr7()
 {
-    // A new connection owes no reply of the last one.
-    replyOwed = false;
     if (init_libusb(kPrinterVendorId, kPrinterProductId, kUsbTimeoutMs) != 0)
         return 1;
     if (openJxUsb() != 0)

@@ -46,8 +46,10 @@ constexpr int kNoReply = -2;      // it went out, and no usable reply came
 
 // Sends the frame and reads its reply into recvBuff (recvedLen bytes): 0,
 // kNoFrameSent, or kNoReply when the read failed or brought fewer than
-// kReplyMin bytes. A reply that came too late for its own frame is read
-// away before the next one, so that every reply answers its own frame.
+// kReplyMin bytes. A reply that comes after a read's time-out is waited for
+// a while and then taken as the frame's own; one that comes later still is
+// read away before the next frame, also when the printer was closed and
+// opened again between, so that every reply answers its own frame.
 int frameExchange(const unsigned char *frame, int32_t len);
 // The status query's exchange: 0, or -1.
 int statusExchange();

@@ -79,7 +79,7 @@ bool continuesCopy(const PrinterState &s, const Data1bHeader &h)
 {
     const CopyInProgress &c = s.copy;
     return c.active && c.page == s.pages && c.copyNumber == h.copyNumber &&
-           c.rowsReceived < c.totalRows;
+           c.rowsPlaced < c.totalRows;
 }
 
 // The band's place in its copy must be what the page's geometry gives.
@@ -90,19 +90,45 @@ void checkBandPlace(PrinterState &s, int n, int conn, const Data1bHeader &h, int
         traceError(s, n, conn, describe("band says %d rows and %d copies, its copy %d rows and %d",
                                         h.totalRows, h.totalCopies, c.totalRows, c.totalCopies));
     int bandsInCopy = (c.totalRows + splitRows - 1) / splitRows;
-    int left = c.totalRows - c.rowsReceived;
+    int left = c.totalRows - c.rowsPlaced;
     int wantRows = left < splitRows ? left : splitRows;
+    int number = c.bands + 1;
     if (h.bandRows != wantRows)
-        traceError(s, n, conn, describe("band %d has %d rows, expected %d", c.bands, h.bandRows,
+        traceError(s, n, conn, describe("band %d has %d rows, expected %d", number, h.bandRows,
                                         wantRows));
-    int wantRemaining = (bandsInCopy - c.bands) & 0xFF;
+    int wantRemaining = (bandsInCopy - number) & 0xFF;
     if (h.bandsRemaining != wantRemaining)
-        traceError(s, n, conn, describe("band %d says %d bands remaining, expected %d", c.bands,
+        traceError(s, n, conn, describe("band %d says %d bands remaining, expected %d", number,
                                         h.bandsRemaining, wantRemaining));
 }
 
-// Adds a new band to the copy it belongs to; false when it cannot be placed.
-void assembleBand(PrinterState &s, int n, int conn, const DecodedFrame &f)
+// Done with the pending band: its rows go into the label when the printer
+// took it, and stay white when the backend went on without it. The copy's
+// label is written once its last band is done with.
+void settleBand(PrinterState &s, bool taken)
+{
+    CopyInProgress &c = s.copy;
+    PendingBand &b = c.pending;
+    if (!c.active || !b.waiting)
+        return;
+    int fit = c.totalRows - c.rowsPlaced;
+    if (fit > b.rows)
+        fit = b.rows;
+    size_t rowBytes = static_cast<size_t>(c.image.rowBytes);
+    if (taken && b.decoded && fit > 0) {
+        memcpy(&c.image.bits[static_cast<size_t>(c.rowsPlaced) * rowBytes], b.bits.data(),
+               static_cast<size_t>(fit) * rowBytes);
+        c.rowsReceived += b.rows;
+    }
+    c.rowsPlaced += b.rows;
+    c.bands++;
+    b = PendingBand{};
+    if (c.rowsPlaced >= c.totalRows)
+        writeLabel(s);
+}
+
+// A new band of the copy it belongs to, pending until the printer's reply.
+void receiveBand(PrinterState &s, int n, int conn, const DecodedFrame &f)
 {
     const Data1bHeader &h = f.header;
     int rowBytes, splitRows;
@@ -113,25 +139,18 @@ void assembleBand(PrinterState &s, int n, int conn, const DecodedFrame &f)
     if (!continuesCopy(s, h))
         startCopy(s, h, rowBytes);
     CopyInProgress &c = s.copy;
-    c.bands++;
     c.transmissions = 1;
     checkBandPlace(s, n, conn, h, splitRows);
-    std::vector<uint8_t> rows;
-    std::string err = decompressBand(f.lzo, f.lzoLen, static_cast<size_t>(h.bandRows) * rowBytes, rows);
-    if (!err.empty()) {
+    PendingBand &b = c.pending;
+    b.waiting = true;
+    b.rows = h.bandRows;
+    std::string err =
+        decompressBand(f.lzo, f.lzoLen, static_cast<size_t>(h.bandRows) * rowBytes, b.bits);
+    b.decoded = err.empty();
+    if (b.decoded)
+        swapWordBytes(b.bits.data(), b.bits.size());
+    else
         traceError(s, n, conn, err);
-        return;
-    }
-    swapWordBytes(rows.data(), rows.size());
-    int fit = c.totalRows - c.rowsReceived;
-    if (fit > h.bandRows)
-        fit = h.bandRows;
-    if (fit > 0)
-        memcpy(&c.image.bits[static_cast<size_t>(c.rowsReceived) * rowBytes], rows.data(),
-               static_cast<size_t>(fit) * rowBytes);
-    c.rowsReceived += h.bandRows;
-    if (h.bandsRemaining == 0 && c.rowsReceived >= c.totalRows)
-        writeLabel(s);
 }
 
 void traceDataFields(TraceRecord &rec, const Data1bHeader &h, size_t lzoLen)
@@ -163,6 +182,10 @@ void takeData(PrinterState &s, int n, int conn, const uint8_t *bytes, size_t len
     if (s.resendAsked && !same && s.copy.transmissions < kMaxTransmissions)
         traceError(s, n, conn, describe("band given up after %d transmissions, the printer asked "
                                         "for it again", s.copy.transmissions));
+    // A band refused (or not answered) that the backend does not send again
+    // is never taken: its rows stay white.
+    if (!resend)
+        settleBand(s, false);
     if (conn != s.lastDataConn) {
         s.pages++;
         s.lastDataConn = conn;
@@ -170,12 +193,12 @@ void takeData(PrinterState &s, int n, int conn, const uint8_t *bytes, size_t len
     if (resend)
         s.copy.transmissions++;
     else
-        assembleBand(s, n, conn, f);
+        receiveBand(s, n, conn, f);
     s.lastData.assign(bytes, bytes + len);
     traceDataFields(rec, f.header, f.lzoLen);
     event.page = s.pages;
     event.copy = f.header.copyNumber;
-    event.band = s.copy.bands;
+    event.band = s.copy.bands + 1;
     traceInt(rec, "page", event.page);
     traceInt(rec, "copy", event.copy);
     traceInt(rec, "band", event.band);
@@ -211,9 +234,22 @@ PrinterReply buildReply(PrinterState &s, const ReplyEvent &event, uint8_t cmd)
         b[r.len - 1] = static_cast<uint8_t>(-frameByteSum(b, r.len - 1));
     if (event.isStatus && r.len >= kMinReply && !r.none && !r.unplug)
         s.knownHead = head & 0x07;
-    if (!event.isStatus)
-        s.resendAsked = !r.none && !r.unplug && r.len >= kMinReply && (flags & kSendAgainBit);
     return r;
+}
+
+// What a reply to a print-data frame says of its band, as the backend reads
+// it: the stop state first, then the send-again bit.
+enum BandVerdict { kBandTaken, kBandAskedAgain, kBandCutOff, kBandUnanswered };
+
+BandVerdict verdictOf(const PrinterReply &r)
+{
+    if (r.none || r.unplug)
+        return kBandUnanswered;
+    if (r.len > kReplyStateByte && (r.bytes[kReplyStateByte] & kStopStateMask) == kStopState)
+        return kBandCutOff;
+    if (r.len >= kMinReply && (r.bytes[kReplyFlagsByte] & kSendAgainBit))
+        return kBandAskedAgain;
+    return kBandTaken;
 }
 
 void traceReply(PrinterState &s, int n, int conn, const PrinterReply &r)
@@ -277,16 +313,23 @@ PrinterReply printerTakeFrame(PrinterState &s, int conn, int endpoint, const uin
     traceText(rec, "kind", f.cmd == kCmdStatus ? "status" : f.cmd == kCmdPrintData ? "data" : "unknown");
     for (const std::string &e : f.errors)
         traceError(s, n, conn, e);
-    if (f.cmd == kCmdPrintData && f.errors.empty())
+    bool isBand = f.cmd == kCmdPrintData && f.errors.empty();
+    if (isBand)
         takeData(s, n, conn, bytes, len, f, rec, event);
     traceWrite(*s.trace, rec);
     PrinterReply r = buildReply(s, event, f.cmd);
     traceReply(s, n, conn, r);
+    if (!isBand)
+        return r;
+    // The printer takes a band with a reply that accepts it, also one given
+    // late; one it asks for again waits for its resend.
+    BandVerdict verdict = verdictOf(r);
+    s.resendAsked = verdict == kBandAskedAgain;
+    if (verdict == kBandTaken)
+        settleBand(s, true);
     // A printer that stops during a label cuts it off there: the next band
     // of that copy can only begin it anew.
-    bool stopped = !r.none && !r.unplug && r.len > kReplyStateByte &&
-                   (r.bytes[kReplyStateByte] & kStopStateMask) == kStopState;
-    if (!event.isStatus && stopped) {
+    if (verdict == kBandCutOff) {
         endCopy(s);
         s.lastData.clear();
     }

@@ -25,6 +25,15 @@ struct PrinterConfig {
     std::string outDir;             // where the labels go
 };
 
+// A band received and not yet taken: the printer takes it only with a reply
+// that accepts it, and keeps it while it asks for it again.
+struct PendingBand {
+    bool waiting;
+    int rows;                       // bandRows of its header
+    bool decoded;                   // its rows decompressed without a fault
+    std::vector<uint8_t> bits;      // its rows, the byte swap undone
+};
+
 // The copy whose bands are coming in.
 struct CopyInProgress {
     bool active;
@@ -32,9 +41,12 @@ struct CopyInProgress {
     int copyNumber;
     int totalCopies;
     int totalRows;
-    int rowsReceived;
-    int bands;                      // distinct bands received
+    int rowsPlaced;                 // rows of the bands done with, taken or not:
+                                    // where the next band belongs
+    int rowsReceived;               // rows of the bands taken
+    int bands;                      // bands done with
     int transmissions;              // of the last band
+    PendingBand pending;
     LabelImage image;
 };
 

@@ -33,6 +33,12 @@ constexpr const char *kKernelDriverName = "usblp";
 // What GETDRIVER reports for an interface claimed through usbfs.
 constexpr const char *kUsbfsDriverName = "usbfs";
 
+// A reply waiting to be read, from the moment the printer gives it.
+struct PendingReply {
+    std::vector<uint8_t> bytes;
+    long long readyMs;             // on the trace's clock
+};
+
 struct EmuDevice {
     int number;              // device number on the bus
     UsbDeviceDesc desc;
@@ -43,6 +49,9 @@ struct EmuDevice {
     bool kernelDriver;       // usblp bound to interface 0
     bool heldByOther;        // interface 0 claimed by another program
     bool noNode;
+    // Not yet read. The printer keeps a reply in its IN endpoint until the
+    // host reads it, also across the host's closing and opening the node.
+    std::deque<PendingReply> replies;
 };
 
 struct Urb {
@@ -53,19 +62,12 @@ struct Urb {
     bool done;
 };
 
-// A reply waiting to be read, from the moment the printer gives it.
-struct PendingReply {
-    std::vector<uint8_t> bytes;
-    long long readyMs;             // on the trace's clock
-};
-
 struct EmuClient {
     EmuDevice *dev;
     int conn;
     bool dead;               // its printer was pulled out
     unsigned claimed;        // bit per interface
     std::deque<Urb> urbs;    // submitted, not yet reaped
-    std::deque<PendingReply> replies;  // not yet read
 };
 
 struct UsbState {
@@ -211,11 +213,11 @@ int endpointUsable(const EmuClient &c, int endpoint)
 // An IN transfer takes the oldest reply not yet read, once it is given.
 void fillIn(EmuClient &c, Urb &u)
 {
-    if (u.done || c.replies.empty() ||
-        c.replies.front().readyMs > traceClockMs(*usb.printer->trace))
+    std::deque<PendingReply> &replies = c.dev->replies;
+    if (u.done || replies.empty() || replies.front().readyMs > traceClockMs(*usb.printer->trace))
         return;
     auto *urb = reinterpret_cast<usbdevfs_urb *>(u.data->data);
-    std::vector<uint8_t> &reply = c.replies.front().bytes;
+    std::vector<uint8_t> &reply = replies.front().bytes;
     int n = static_cast<int>(reply.size());
     urb->status = 0;
     if (n > urb->buffer_length) {
@@ -225,7 +227,7 @@ void fillIn(EmuClient &c, Urb &u)
     umockdev_ioctl_data_update(u.buffer, 0, reply.data(), n);
     urb->actual_length = n;
     u.done = true;
-    c.replies.pop_front();
+    replies.pop_front();
     TraceRecord rec = traceRecord(*usb.printer->trace, "read");
     traceInt(rec, "conn", c.conn);
     traceInt(rec, "ep", u.endpoint);
@@ -246,8 +248,9 @@ void takeOut(EmuClient &c, Urb &u)
         // Plugged in again at once: the next opening finds a fresh printer.
         c.dev->kernelDriver = usb.setup.kernelDriver;
         c.dev->currentAlt.assign(c.dev->currentAlt.size(), 0);
+        c.dev->replies.clear();
     } else if (!r.none) {
-        c.replies.push_back(PendingReply{std::vector<uint8_t>(r.bytes, r.bytes + r.len),
+        c.dev->replies.push_back(PendingReply{std::vector<uint8_t>(r.bytes, r.bytes + r.len),
                                          traceClockMs(*usb.printer->trace) + r.lateMs});
     }
 }

@@ -102,6 +102,9 @@ TEST_P(BackendFault, JobEndsAndEveryPageItCanPrintPrintsOnce)
 const char kStopReason[] = "STATE: +other-warning\n";
 const char kStopOverReason[] = "STATE: -other-warning\n";
 
+const char kLateReplyTaken[] = "a late reply of 64 bytes taken as its frame's answer\n";
+const char kLateReplyReadAway[] = "a late reply of 64 bytes read away\n";
+
 const char kSetupFailed[] = "*** initial USB lib failed! \n";
 const char kClaimFailed[] = "*** libusb_claim_interface failed!\n";
 
@@ -110,11 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Every reply to the first two bands of page 1 asks for the band
         // again: ten transmissions a band, then the next band; page 2 is not
-        // touched. (The stand-in takes a resend of a copy's last band for a
-        // new copy, so the last band is left alone.) The label comes out
-        // short, and CUPS hears which.
+        // touched. The printer never took those two bands, so page 1's label
+        // comes out short, and CUPS hears which.
         FaultCase{"SendAgainForEverOnTwoBands", {"--at", "data:1-20=flags:0x40"}, nullptr, 0,
-                  {100, 61}, 23, nullptr, "zr7IsFree .....", 0, "1",
+                  {61}, 23, nullptr, "zr7IsFree .....", 0, "1",
                   {"ERROR: Page 1: copy 1 of 1 not printed whole (the printer refused a band 10"
                    " times)\n"}},
         // A stop in the middle of copy 1 of 2, ready again 2.5 s later: the
@@ -139,12 +141,34 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"StopAtTheStatusWait", {"--at", "status:2=state:0x60"}, nullptr, 0, {100, 61}, 5,
                   "INFO: The printer has stopped (out of labels or cover open), page 1 waits",
                   nullptr, 2000, "1", {kStopReason, kStopOverReason}, "ERROR"},
-        // The reply to the wait before copy 1 of 3 comes 2.5 s late, after
-        // the read's time-out: it is read away, the wait is asked again, and
-        // every later reply answers its own frame.
-        FaultCase{"OneLateReply", {"--at", "status:2=late:2500"}, nullptr, 0,
-                  {100, 100, 100, 61, 61, 61}, 15, "a late reply of 64 bytes read away", nullptr,
-                  2000, "3", {}, "ERROR"},
+        // A reply 2.5 s late, after the read's time-out, is waited for and
+        // taken as its frame's answer: to the wait before copy 1 of 3, to a
+        // band in the middle of copy 1, to copy 1's last band. Nothing is
+        // lost, and every later reply answers its own frame.
+        FaultCase{"LateReplyAtTheStatusWait", {"--at", "status:2=late:2500"}, nullptr, 0,
+                  {100, 100, 100, 61, 61, 61}, 15, kLateReplyTaken, nullptr, 2000, "3", {},
+                  "ERROR"},
+        FaultCase{"LateReplyToABand", {"--at", "data:2=late:2500"}, nullptr, 0,
+                  {100, 100, 100, 61, 61, 61}, 15, kLateReplyTaken, nullptr, 2000, "3", {},
+                  "ERROR"},
+        FaultCase{"LateReplyToACopysLastBand", {"--at", "data:3=late:2500"}, nullptr, 0,
+                  {100, 100, 100, 61, 61, 61}, 15, kLateReplyTaken, nullptr, 2000, "3", {},
+                  "ERROR"},
+        // A reply later than the wait for it (6 s) is still owed when the
+        // printer is closed, and the printer keeps it: the next opening reads
+        // it away before its head query. The band refused once after it
+        // shows that every reply answers its own frame: one out of step would
+        // fall on the next band. Late to the head query, the opening fails
+        // and is tried again; late to page 1's last band, that copy is not
+        // confirmed, and page 2 prints.
+        FaultCase{"HeadQueryReplyLaterThanItsWait",
+                  {"--at", "status:1=late:7500", "--at", "data:1=flags:0x40"}, nullptr, 0,
+                  {100, 61}, 6, kLateReplyReadAway, nullptr, 6000 + kRetryPauseMs},
+        FaultCase{"PageEndReplyLaterThanItsWait",
+                  {"--at", "data:3=late:7500", "--at", "data:4=flags:0x40"}, nullptr, 0,
+                  {100, 61}, 6, kLateReplyReadAway, nullptr, 6000, "1",
+                  {"ERROR: Page 1: copy 1 of 1 may not have printed (its last band was not"
+                   " confirmed)\n"}},
         // Busy for 7 s at the wait before copy 1: CUPS hears of it after a
         // few seconds, and hears that printing goes on.
         FaultCase{"LongBusy", {"--at", "status:2-=flags:0x80,for:7000"}, nullptr, 0, {100, 61}, 5,

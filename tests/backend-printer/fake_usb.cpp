@@ -28,9 +28,9 @@ FakeReply failedReply()
     return reply;
 }
 
-FakeReply lateReply(FakeReply reply)
+FakeReply lateReply(FakeReply reply, int reads)
 {
-    reply.late = true;
+    reply.lateReads = reads;
     return reply;
 }
 
@@ -38,7 +38,6 @@ void resetFakePrinter()
 {
     fakePrinter = FakePrinter();
     fakePrinter.defaultReply = statusReply(0);
-    fakePrinter.answered = true;  // nothing is owed before the first frame
     memset(recvBuff, 0, sizeof recvBuff);
 }
 
@@ -62,41 +61,49 @@ int openJxUsb()
     return 0;
 }
 
+namespace {
+
+// The reply to a frame the printer took whole, from the queue for its
+// command; a reply that never comes is not given at all.
+void answer(const unsigned char *frame)
+{
+    std::deque<FakeReply> &queue = frame[kFrameCommandOffset] == kCmdStatus
+                                       ? fakePrinter.statusReplies
+                                       : fakePrinter.printReplies;
+    FakeReply reply = fakePrinter.defaultReply;
+    if (!queue.empty()) {
+        reply = queue.front();
+        queue.pop_front();
+    }
+    if (reply.result != LIBUSB_ERROR_TIMEOUT)
+        fakePrinter.inEndpoint.push_back(reply);
+}
+
+}  // namespace
+
 int32_t usbWrite(const unsigned char *buf, int32_t len, int32_t *transferred)
 {
     fakePrinter.written.emplace_back(buf, buf + len);
-    fakePrinter.answered = false;
     if (fakePrinter.written.size() == fakePrinter.cancelAtFrame)
         bSysCancel = 1;  // as the SIGTERM handler does
     bool printData = len > kFrameCommandOffset && buf[kFrameCommandOffset] == kCmdPrintData;
     *transferred = len - (printData ? fakePrinter.writeShortBy : 0);
+    if (fakePrinter.writeResult == 0 && *transferred == len && len > kFrameCommandOffset)
+        answer(buf);
     return fakePrinter.writeResult;
 }
 
-// Answers the frame last written, from the queue for its command; like a
-// real transfer it overwrites only as many bytes as the reply brings.
+// Like a real transfer it overwrites only as many bytes as the reply brings.
 int32_t usbRead(unsigned char *buf, int32_t len, int32_t *transferred)
 {
+    fakePrinter.reads++;
+    std::deque<FakeReply> &pending = fakePrinter.inEndpoint;
     FakeReply reply = failedReply();
-    if (fakePrinter.answered) {
-        if (!fakePrinter.lateBytes.empty())
-            reply.bytes.swap(fakePrinter.lateBytes);
-        reply.result = reply.bytes.empty() ? LIBUSB_ERROR_TIMEOUT : 0;
-    } else {
-        const Bytes &last = fakePrinter.written.back();
-        std::deque<FakeReply> &queue = last[kFrameCommandOffset] == kCmdStatus
-                                           ? fakePrinter.statusReplies
-                                           : fakePrinter.printReplies;
-        reply = fakePrinter.defaultReply;
-        if (!queue.empty()) {
-            reply = queue.front();
-            queue.pop_front();
-        }
-        fakePrinter.answered = true;
-        if (reply.late) {
-            fakePrinter.lateBytes = reply.bytes;
-            reply = failedReply();
-        }
+    if (!pending.empty() && pending.front().lateReads > 0) {
+        pending.front().lateReads--;
+    } else if (!pending.empty()) {
+        reply = pending.front();
+        pending.pop_front();
     }
     size_t n = reply.bytes.size() < static_cast<size_t>(len) ? reply.bytes.size()
                                                              : static_cast<size_t>(len);

@@ -12,15 +12,15 @@ using Bytes = std::vector<uint8_t>;
 struct FakeReply {
     Bytes bytes;
     int result = 0;
-    bool late = false;  // the read times out, and the bytes come to the next read
+    int lateReads = 0;  // reads that time out before the bytes come
 };
 
 // A reply of `len` bytes with the status flags, printer state and head type.
 FakeReply statusReply(uint8_t flags, uint8_t state = 0, uint8_t headType = 1, int len = 64);
-// A transfer that fails (a time-out).
+// A reply that never comes: the reads for it time out.
 FakeReply failedReply();
-// A reply that comes after the reader's time-out.
-FakeReply lateReply(FakeReply reply);
+// A reply that comes after `reads` reads have timed out.
+FakeReply lateReply(FakeReply reply, int reads = 1);
 
 struct FakePrinter {
     std::vector<Bytes> written;         // every frame the backend sent
@@ -31,15 +31,16 @@ struct FakePrinter {
     int writeShortBy = 0;               // bytes usbWrite leaves untransferred of print data
     int initResult = 0;                 // init_libusb's result
     size_t cancelAtFrame = 0;           // the job is cancelled as this frame (from 1) is sent
-    bool answered = false;              // the last frame's reply was given
-    Bytes lateBytes;                    // a late reply still to come
+    std::deque<FakeReply> inEndpoint;   // replies given and not yet read, oldest
+                                        // first; kept while the printer is closed
+    int reads = 0;                      // every read the backend made
     int opens = 0;
     int closes = 0;
 };
 
-// Like a real printer, it answers each frame once: a read after that (one
-// that the backend makes to catch a late reply) gets the late reply if one
-// is due, else it times out.
+// Like a real printer, it answers each frame it takes once, and a read gets
+// the oldest reply not yet read once it is due, whichever frame came last; a
+// read with no reply due times out.
 // The one printer the fake transport talks to; reset before every test.
 extern FakePrinter fakePrinter;
 void resetFakePrinter();

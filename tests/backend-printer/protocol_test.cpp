@@ -124,22 +124,51 @@ TEST_F(Protocol, ACancelEndsTheWaitBeforeACopyButNotTheFreePoll)
     EXPECT_EQ(waitZR7IsOK(), 0);
 }
 
-// A reply that comes after the read's time-out is read away before the next
-// frame: the frames after it get their own replies, not the one before.
-TEST_F(Protocol, ALateReplyIsReadAwayBeforeTheNextFrame)
+// A reply that comes after a read's time-out is waited for, up to three
+// reads, and taken as its frame's answer; one later still is read away
+// before the next frame. Either way the next frame gets its own reply, not
+// the one before, and a reply that never comes costs one read more.
+TEST_F(Protocol, ALateReplyAnswersItsOwnFrame)
 {
-    fakePrinter.statusReplies = {lateReply(statusReply(0x80, 0x60)), statusReply(0x00)};
-    EXPECT_EQ(statusExchange(), -1);
-    EXPECT_EQ(statusExchange(), 0);
-    EXPECT_EQ(recvBuff[kStatusFlagsByte], 0x00) << "the answer to the second query";
-    EXPECT_EQ(recvBuff[kPrinterStateByte], 0x00);
-    // A reply that never comes: one read times out, and the next exchange
-    // goes on at once.
-    fakePrinter.statusReplies = {failedReply(), statusReply(0x01)};
-    EXPECT_EQ(statusExchange(), -1);
-    EXPECT_EQ(statusExchange(), 0);
-    EXPECT_EQ(recvBuff[kStatusFlagsByte], 0x01);
-    EXPECT_EQ(fakePrinter.written.size(), 4u);
+    struct {
+        const char *name;
+        FakeReply first;
+        int firstResult;
+        uint8_t firstFlags;  // recvBuff after the first exchange, when it succeeded
+        int reads;           // by both exchanges
+    } const cases[] = {
+        {"in time", statusReply(0x80, 0x60), 0, 0x80, 2},
+        {"one read late", lateReply(statusReply(0x80, 0x60)), 0, 0x80, 3},
+        {"two reads late", lateReply(statusReply(0x80, 0x60), 2), 0, 0x80, 4},
+        {"three reads late", lateReply(statusReply(0x80, 0x60), 3), -1, 0, 5},
+        {"never", failedReply(), -1, 0, 5},
+    };
+    for (const auto &c : cases) {
+        resetFakePrinter();
+        fakePrinter.statusReplies = {c.first, statusReply(0x01)};
+        EXPECT_EQ(statusExchange(), c.firstResult) << c.name;
+        if (c.firstResult == 0) {
+            EXPECT_EQ(recvBuff[kStatusFlagsByte], c.firstFlags) << c.name;
+        }
+        EXPECT_EQ(statusExchange(), 0) << c.name;
+        EXPECT_EQ(recvBuff[kStatusFlagsByte], 0x01) << c.name << ": the second query's answer";
+        EXPECT_EQ(fakePrinter.written.size(), 2u) << c.name;
+        EXPECT_EQ(fakePrinter.reads, c.reads) << c.name;
+    }
+}
+
+// The printer keeps a reply it has made until it is read, also while it is
+// closed and opened again: a head query whose reply comes too late fails the
+// opening, and the next opening reads that reply away before its own query.
+TEST_F(Protocol, AReplyOwedOutlivesTheConnection)
+{
+    fakePrinter.statusReplies = {lateReply(statusReply(0x00, 0x00, 0), 3),
+                                 statusReply(0x00, 0x00, 1)};
+    EXPECT_EQ(init_zr7(), 1);
+    EXPECT_EQ(fakePrinter.closes, 1);
+    EXPECT_EQ(init_zr7(), 0);
+    EXPECT_EQ(zr7RowBytes, 72) << "the 300 dpi head of the second query, not the first's";
+    EXPECT_EQ(fakePrinter.written.size(), 2u);
 }
 
 TEST_F(Protocol, HeadQuerySetsThePrintHeadGlobals)

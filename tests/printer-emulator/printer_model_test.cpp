@@ -4,6 +4,7 @@
 #include "frame_decoder.h"
 #include "printer_model.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -141,36 +142,47 @@ TEST(PrinterModel, WrongBandGeometryIsReported)
     EXPECT_NE(m.traceText().find("has 30 rows, expected 36"), std::string::npos);
 }
 
-TEST(PrinterModel, ResendIsRecognisedAndNotPrintedTwice)
+// The printer takes a band only with a reply that accepts it: a band it asks
+// for again is taken from the resend it accepts, never twice, and one that
+// the backend gives up stays white in the label, which is then incomplete.
+TEST(PrinterModel, ABandIsTakenOnlyWithAReplyThatAcceptsIt)
 {
-    Model m({"band:1.1=flags:0x40"});
-    m.status();
+    struct {
+        const char *name;
+        const char *rule;             // the replies that ask for a band again
+        std::vector<int> sent;        // the bands (from 0) of the copy as sent, resends included
+        int resends;
+        std::vector<int> white;       // bands never taken
+    } const cases[] = {
+        {"refused 3 times, then taken", "data:1-3=flags:0x40", {0, 0, 0, 0, 1, 2}, 3, {}},
+        {"last band refused once, then taken", "data:3=flags:0x40", {0, 1, 2, 2}, 1, {}},
+        {"refused 10 times, given up", "band:1.2=flags:0x40",
+         {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2}, 9, {1}},
+        {"last band refused 10 times, given up", "band:1.3=flags:0x40",
+         {0, 1, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, 9, {2}},
+    };
+    const int firstRow[] = {0, 36, 72, 100};
     std::vector<uint8_t> pg = page(100);
     std::vector<std::vector<uint8_t>> frames = copyFrames(pg, 1, 1);
-    for (int i = 0; i < 10; i++)
-        m.send(frames[0]);
-    m.send(frames[1]);
-    m.send(frames[2]);
-    EXPECT_EQ(m.s.errors, 0) << m.traceText();
-    EXPECT_EQ(countOfResends(m.traceText()), 9);
-    LabelImage label;
-    ASSERT_EQ(readLabelPng((m.dir + "/label-001.png").c_str(), label), 0);
-    EXPECT_EQ(label.bits, pg);
-}
-
-TEST(PrinterModel, ResendOfTheBandThatCompletedTheCopyIsNoNewCopy)
-{
-    Model m({"band:1.3=flags:0x40"});
-    m.status();
-    std::vector<uint8_t> pg = page(100);
-    std::vector<std::vector<uint8_t>> frames = copyFrames(pg, 1, 1);
-    m.send(frames[0]);
-    m.send(frames[1]);
-    m.send(frames[2]);
-    m.send(frames[2]);
-    EXPECT_EQ(m.s.errors, 0) << m.traceText();
-    EXPECT_EQ(m.s.labels, 1);
-    EXPECT_EQ(countOfResends(m.traceText()), 1);
+    for (const auto &c : cases) {
+        Model m({c.rule});
+        m.status();
+        for (int band : c.sent)
+            m.send(frames[static_cast<size_t>(band)]);
+        printerFinish(m.s);
+        std::string trace = m.traceText();
+        EXPECT_EQ(m.s.errors, 0) << c.name << trace;
+        EXPECT_EQ(countOfResends(trace), c.resends) << c.name;
+        ASSERT_EQ(m.s.labels, 1) << c.name;
+        std::vector<uint8_t> want = pg;
+        for (int band : c.white)
+            std::fill(want.begin() + firstRow[band] * 48, want.begin() + firstRow[band + 1] * 48, 0);
+        LabelImage label;
+        ASSERT_EQ(readLabelPng((m.dir + "/label-001.png").c_str(), label), 0);
+        EXPECT_EQ(label.bits, want) << c.name;
+        const char *complete = c.white.empty() ? "\"complete\":1" : "\"complete\":0";
+        EXPECT_NE(trace.find(complete), std::string::npos) << c.name << trace;
+    }
 }
 
 TEST(PrinterModel, ResendFaultsAreReported)
