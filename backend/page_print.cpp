@@ -14,6 +14,7 @@
 #include "page_buffer.h"
 #include "page_prep.h"
 #include "printer_limits.h"
+#include "printer_notices.h"
 #include "printer_protocol.h"
 #include "rotation.h"
 #include "shared_log.h"
@@ -47,9 +48,6 @@ constexpr int kStatusWaitTries = 3;
 // A copy the printer stops in the middle of is sent again from its first
 // band, at most this many times.
 constexpr int kMaxStopsInACopy = 5;
-// The printer's state reason while it is stopped. Its status cannot tell an
-// empty roll from an open cover, so the reason claims neither.
-constexpr char kStoppedReason[] = "other-warning";
 
 void startFrame()
 {
@@ -254,51 +252,23 @@ void reportCopiesLost(const PrintData *pd, int copies, const char *why)
     reportCopyTally(pd, &tally);
 }
 
-// A stop the user is told of: a state reason on the printer and an INFO
-// message while it lasts, both taken back once it is over, so that nothing
-// of it outlives it.
-struct StopNotice {
-    bool shown;
-};
-
-void showStop(StopNotice *stop, const PrintData *pd)
-{
-    if (stop->shown)
-        return;
-    reportToCups("STATE: +%s\n", kStoppedReason);
-    reportToCups("INFO: The printer has stopped (out of labels or cover open), page %d waits"
-                 " until it is ready\n",
-                 pd->pageNumber);
-    stop->shown = true;
-}
-
-void endStop(StopNotice *stop, const PrintData *pd, bool goesOn)
-{
-    if (!stop->shown)
-        return;
-    reportToCups("STATE: -%s\n", kStoppedReason);
-    if (goesOn)
-        reportToCups("INFO: The printer is ready again, page %d goes on\n", pd->pageNumber);
-    stop->shown = false;
-}
-
 // The status wait before a copy. A printer in its stop state (out of labels,
 // cover open) has taken nothing of the copy, so the page waits for it,
 // asking again every kStoppedAskPauseMs, until it is ready or the job is
 // cancelled (kPrintCancelledWhileStopped). A wait that fails is tried up
 // to `tries` times. Otherwise waitZR7IsOK's 0 or -1.
-int waitForCopy(const PrintData *pd, StopNotice *stop, int tries)
+int waitForCopy(const PrintData *pd, PassingNotice *stop, int tries)
 {
     for (int tried = 1;;) {
         int wait = waitZR7IsOK();
         if (wait == 0) {
-            endStop(stop, pd, true);
+            endStopped(stop, pd->pageNumber);
             return 0;
         }
         if (wait == kPrinterStopped) {
-            showStop(stop, pd);
+            showStopped(stop, pd->pageNumber);
             if (!pauseUnlessCancelled(kStoppedAskPauseMs)) {
-                endStop(stop, pd, false);
+                abandonPassing(stop, WaitEnd::kCancelled);
                 return kPrintCancelledWhileStopped;
             }
             continue;
@@ -312,7 +282,7 @@ int waitForCopy(const PrintData *pd, StopNotice *stop, int tries)
 int sendCopies(PrintData *pd, int copies, CopyTally *tally)
 {
     int32_t bands = bandCount(pd->h);
-    StopNotice stop = {};
+    PassingNotice stop = {};
     int stopsInCopy = 0;
     int c = 0;
     // A cancel ends the page between copies: never in the middle of a label.
@@ -333,7 +303,7 @@ int sendCopies(PrintData *pd, int copies, CopyTally *tally)
         if (sent == kBandStopped && stopsInCopy < kMaxStopsInACopy) {
             // The label cut short is lost; the copy starts again from its
             // first band once the printer is ready.
-            showStop(&stop, pd);
+            showStopped(&stop, pd->pageNumber);
             stopsInCopy++;
             continue;
         }
@@ -346,15 +316,15 @@ int sendCopies(PrintData *pd, int copies, CopyTally *tally)
         } else if (sent == kCopyUnconfirmed) {
             noteCopy(tally, &tally->unconfirmed, &tally->firstUnconfirmed, c);
             tally->lostWhy = lossReason(failure);
-            endStop(&stop, pd, false);
             return failure;
         } else {
             tally->lostWhy = sent == kBandStopped ? kStoppedTooOften : lossReason(sent);
-            endStop(&stop, pd, false);
             return sent == kBandStopped ? kPrintOk : sent;
         }
     }
-    endStop(&stop, pd, false);
+    // Shown still when the printer stopped answering after a stop, or the
+    // job was cancelled.
+    abandonPassing(&stop, bSysCancel ? WaitEnd::kCancelled : WaitEnd::kNoAnswer);
     return kPrintOk;
 }
 

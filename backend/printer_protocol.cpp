@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "cups_report.h"
 #include "job_state.h"
+#include "printer_notices.h"
 #include "shared_log.h"
 #include "usb_transport.h"
 
@@ -79,12 +79,12 @@ bool stateReady(uint8_t state)
     return s != kPrinterStateWait && s != kPrinterStateStop;
 }
 
-// One wait for a busy printer: CUPS hears once that the job waits for it,
-// after kBusyNoticeUs, and once that it goes on.
+// One wait for a busy printer: CUPS hears that the job waits for it once it
+// has lasted kBusyNoticeUs, and how the wait ended.
 struct BusySpell {
     long waitedUs;
     long cancelledUs;  // of it since the job was cancelled
-    bool told;
+    PassingNotice notice;
 };
 
 void pauseWhileBusy(BusySpell *spell, useconds_t pauseUs)
@@ -93,16 +93,20 @@ void pauseWhileBusy(BusySpell *spell, useconds_t pauseUs)
     spell->waitedUs += static_cast<long>(pauseUs);
     if (bSysCancel)
         spell->cancelledUs += static_cast<long>(pauseUs);
-    if (spell->told || spell->waitedUs < kBusyNoticeUs)
-        return;
-    reportToCups("INFO: The printer is busy, the job waits for it\n");
-    spell->told = true;
+    if (spell->waitedUs >= kBusyNoticeUs)
+        showBusy(&spell->notice);
 }
 
-void endBusySpell(const BusySpell *spell)
+// The poll's result, once CUPS has heard how the spell ended: free again,
+// or -1 when the printer stopped answering or the job was cancelled. A
+// stop (kPrinterStopped) is told by its own notice, which follows at once.
+int endBusySpell(BusySpell *spell, int result)
 {
-    if (spell->told)
-        reportToCups("INFO: The printer is free again, printing goes on\n");
+    if (result == 0)
+        endBusy(&spell->notice);
+    else if (result == -1)
+        abandonPassing(&spell->notice, bSysCancel ? WaitEnd::kCancelled : WaitEnd::kNoAnswer);
+    return result;
 }
 
 }  // namespace
@@ -148,17 +152,15 @@ int zr7IsFree()
     for (;;) {
         printf("zr7IsFree .....\n");
         if (statusExchange() != 0)
-            return -1;
+            return endBusySpell(&spell, -1);
         uint8_t flags = replayData[kStatusFlagsByte];
-        if (!busyOrError(flags)) {
-            endBusySpell(&spell);
-            return 0;
-        }
+        if (!busyOrError(flags))
+            return endBusySpell(&spell, 0);
         printf("zr7IsFree .....%d   %d\n", flags & kStatusBusyErrorBits, flags >> 7);
         // No time limit while the printer is busy (it may wait for its
         // user); after a cancel, one that lets the label being sent finish.
         if (spell.cancelledUs >= kFreeWaitAfterCancelUs)
-            return -1;
+            return endBusySpell(&spell, -1);
         pauseWhileBusy(&spell, kFreePollPauseUs);
     }
 }
@@ -169,17 +171,15 @@ int waitZR7IsOK()
     BusySpell spell = {};
     for (;;) {
         if (statusExchange() != 0)
-            return -1;
+            return endBusySpell(&spell, -1);
         uint8_t flags = replayData[kStatusFlagsByte];
         uint8_t state = replayData[kPrinterStateByte];
-        if (!busyOrError(flags) && stateReady(state)) {
-            endBusySpell(&spell);
-            return 0;
-        }
+        if (!busyOrError(flags) && stateReady(state))
+            return endBusySpell(&spell, 0);
         if ((state & kPrinterStateMask) == kPrinterStateStop)
-            return kPrinterStopped;
+            return endBusySpell(&spell, kPrinterStopped);
         if (bSysCancel)
-            return -1;
+            return endBusySpell(&spell, -1);
         pauseWhileBusy(&spell, kReadyPollPauseUs);
     }
 }

@@ -127,6 +127,8 @@ const char kStopOverReason[] = "STATE: -other-warning";
 const char kGoesOnLine[] = "INFO: The printer is ready again, page 3 goes on";
 const std::vector<std::string> kStopThenReady = {kStopReason, kStoppedLine, kStopOverReason,
                                                  kGoesOnLine};
+// A wait that a cancel ends is closed too, so that its message goes.
+const char kCancelledLine[] = "INFO: The job is cancelled, it no longer waits for the printer";
 
 class PagePrint : public ::testing::Test {
 protected:
@@ -592,7 +594,8 @@ TEST_F(PagePrint, ACancelEndsTheWaitForAStoppedPrinter)
     testing::internal::CaptureStderr();
     EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintCancelledWhileStopped);
     EXPECT_EQ(cupsLines(testing::internal::GetCapturedStderr()),
-              (std::vector<std::string>{kStopReason, kStoppedLine, kStopOverReason}));
+              (std::vector<std::string>{kStopReason, kStoppedLine, kStopOverReason,
+                                        kCancelledLine}));
     EXPECT_EQ(sentBands().size(), 2u);
     EXPECT_EQ(fakePrinter.written.size(), 4u);
 }
