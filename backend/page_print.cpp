@@ -8,6 +8,7 @@
 #include <lzo/lzo1x.h>
 
 #include "cancel_pause.h"
+#include "copy_tally.h"
 #include "cups_report.h"
 #include "debug_image.h"
 #include "little_endian.h"
@@ -38,6 +39,8 @@ constexpr int kBandGivenUp = -101;     // refused kMaxTransmissions times
 constexpr int kBandNoReply = -102;     // sent, and its reply did not come
 constexpr int kCopyNotWhole = -103;    // sent to its end with a band given up
 constexpr int kCopyUnconfirmed = -104;  // every band sent, the last one unanswered
+constexpr int kCopySkipped = -105;      // not sent: its status wait failed
+constexpr int kCopyCancelled = -106;    // not sent: the job was cancelled
 
 // While the printer is stopped it is asked again this often.
 constexpr int kStoppedAskPauseMs = 2000;
@@ -46,8 +49,9 @@ constexpr int kStoppedAskPauseMs = 2000;
 // cost every later copy that many reply time-outs, so they try once.
 constexpr int kStatusWaitTries = 3;
 // A copy the printer stops in the middle of is sent again from its first
-// band, at most this many times.
-constexpr int kMaxStopsInACopy = 5;
+// band; at this many stops in one copy, the copy and the page's copies
+// after it are given up.
+constexpr int kMaxStopsInACopy = 6;
 
 void startFrame()
 {
@@ -176,80 +180,19 @@ void warnOfResolution(const PrintData *pd)
     warned = true;
 }
 
-// Why copies of a page were lost, for the line that tells the user.
-constexpr char kNoStatusReply[] = "no status reply from the printer before a copy";
-constexpr char kStoppedTooOften[] = "the printer stopped during a label again and again";
-
-const char *lossReason(int sendResult)
+// Why the page ended at a copy, for the line that tells the user.
+const char *lossReason(int result)
 {
-    switch (sendResult) {
+    switch (result) {
     case kPrintTransferFailed:
         return "a band or its reply did not get through";
     case kPrintFreeWaitFailed:
         return "no status reply from the printer while it was busy";
+    case kBandStopped:
+        return "the printer stopped during a label again and again";
     default:
         return "a band could not be compressed";
     }
-}
-
-// What became of one page's copies.
-struct CopyTally {
-    int copies;
-    int printed;           // not lost: every band sent (those below among them)
-    int notWhole;          // sent with a band the printer kept refusing
-    int firstNotWhole;
-    int unconfirmed;       // every band sent, the end not confirmed
-    int firstUnconfirmed;
-    const char *lostWhy;   // why the last copy surely lost was lost
-};
-
-void noteCopy(CopyTally *tally, int *count, int *first, int copyNumber)
-{
-    if ((*count)++ == 0)
-        *first = copyNumber;
-    tally->printed++;
-}
-
-// Adds "; " and one part of the line: "copy 3 of 5 WHAT" or "2 of 5 copies
-// WHAT, the first copy 3".
-void appendCopies(char *line, size_t size, const char *what, int count, int first, int copies)
-{
-    size_t used = strlen(line);
-    if (count == 0 || used >= size)
-        return;
-    const char *separator = used > 0 ? "; " : "";
-    if (count == 1)
-        snprintf(line + used, size - used, "%scopy %d of %d %s", separator, first, copies, what);
-    else
-        snprintf(line + used, size - used, "%s%d of %d copies %s, the first copy %d", separator,
-                 count, copies, what, first);
-}
-
-// One line that reaches CUPS for a page whose copies did not all come out
-// whole: the copies surely lost first, then those printed short and those
-// that may not have printed.
-void reportCopyTally(const PrintData *pd, const CopyTally *tally)
-{
-    int lost = tally->copies - tally->printed;
-    if (lost <= 0 && tally->notWhole == 0 && tally->unconfirmed == 0)
-        return;
-    char line[512] = "";
-    if (lost > 0)
-        snprintf(line, sizeof line, "%d of %d copies not printed (%s)", lost, tally->copies,
-                 tally->lostWhy);
-    appendCopies(line, sizeof line, "not printed whole (the printer refused a band 10 times)",
-                 tally->notWhole, tally->firstNotWhole, tally->copies);
-    appendCopies(line, sizeof line, "may not have printed (its last band was not confirmed)",
-                 tally->unconfirmed, tally->firstUnconfirmed, tally->copies);
-    reportToCups("ERROR: Page %d: %s\n", pd->pageNumber, line);
-}
-
-void reportCopiesLost(const PrintData *pd, int copies, const char *why)
-{
-    CopyTally tally = {};
-    tally.copies = copies;
-    tally.lostWhy = why;
-    reportCopyTally(pd, &tally);
 }
 
 // The status wait before a copy. A printer in its stop state (out of labels,
@@ -278,54 +221,75 @@ int waitForCopy(const PrintData *pd, PassingNotice *stop, int tries)
     }
 }
 
-// Sends the page's copies from dstData; the tally says what became of them.
-int sendCopies(PrintData *pd, int copies, CopyTally *tally)
+// One copy: its status wait, then its bands, sent again from the first band
+// after each stop in its middle (the label cut short is lost) once the
+// printer is ready, up to kMaxStopsInACopy stops. kCopySkipped,
+// kCopyCancelled, kPrintCancelledWhileStopped, or what sendCopy returned.
+int printCopy(const PrintData *pd, int copyNumber, int32_t bands, PassingNotice *stop, int tries,
+              int *failure)
 {
-    int32_t bands = bandCount(pd->h);
-    PassingNotice stop = {};
-    int stopsInCopy = 0;
-    int c = 0;
-    // A cancel ends the page between copies: never in the middle of a label.
-    while (c < copies && !bSysCancel) {
-        int tries = tally->lostWhy == kNoStatusReply ? 1 : kStatusWaitTries;
-        int wait = waitForCopy(pd, &stop, tries);
+    for (int stops = 0;;) {
+        if (bSysCancel)
+            return kCopyCancelled;
+        int wait = waitForCopy(pd, stop, tries);
         if (wait == kPrintCancelledWhileStopped)
             return wait;
         if (bSysCancel)
-            break;
-        if (wait != 0) {
-            c++;
-            tally->lostWhy = kNoStatusReply;
-            continue;  // this copy is skipped; the next one asks again
-        }
+            return kCopyCancelled;
+        if (wait != 0)
+            return kCopySkipped;
+        int sent = sendCopy(pd, copyNumber, bands, failure);
+        if (sent != kBandStopped || ++stops == kMaxStopsInACopy)
+            return sent;
+        showStopped(stop, pd->pageNumber);
+    }
+}
+
+// Sends the page's copies from dstData; the tally says what became of them.
+// A cancel ends the page between copies: never in the middle of a label.
+int sendEachCopy(const PrintData *pd, int copies, PassingNotice *stop, CopyTally *tally)
+{
+    int32_t bands = bandCount(pd->h);
+    for (int c = 1; c <= copies; c++) {
+        int tries = tally->skipped.count > 0 ? 1 : kStatusWaitTries;
         int failure = kPrintOk;
-        int sent = sendCopy(pd, c + 1, bands, &failure);
-        if (sent == kBandStopped && stopsInCopy < kMaxStopsInACopy) {
-            // The label cut short is lost; the copy starts again from its
-            // first band once the printer is ready.
-            showStopped(&stop, pd->pageNumber);
-            stopsInCopy++;
-            continue;
-        }
-        stopsInCopy = 0;
-        c++;
-        if (sent == kPrintOk) {
-            tally->printed++;
-        } else if (sent == kCopyNotWhole) {
-            noteCopy(tally, &tally->notWhole, &tally->firstNotWhole, c);
-        } else if (sent == kCopyUnconfirmed) {
-            noteCopy(tally, &tally->unconfirmed, &tally->firstUnconfirmed, c);
-            tally->lostWhy = lossReason(failure);
+        int outcome = printCopy(pd, c, bands, stop, tries, &failure);
+        switch (outcome) {
+        case kPrintOk:
+            break;
+        case kCopySkipped:
+            addCopy(&tally->skipped, c);  // the next copy asks again
+            break;
+        case kCopyNotWhole:
+            addCopy(&tally->notWhole, c);
+            break;
+        case kCopyUnconfirmed:
+            addCopy(&tally->unconfirmed, c);
+            endCopies(tally, c + 1, lossReason(failure));
             return failure;
-        } else {
-            tally->lostWhy = sent == kBandStopped ? kStoppedTooOften : lossReason(sent);
-            return sent == kBandStopped ? kPrintOk : sent;
+        case kCopyCancelled:
+            return kPrintOk;
+        case kPrintCancelledWhileStopped:
+            return outcome;
+        case kBandStopped:
+            endCopies(tally, c, lossReason(outcome));
+            return kPrintStoppedTooOften;
+        default:
+            endCopies(tally, c, lossReason(outcome));
+            return outcome;
         }
     }
+    return kPrintOk;
+}
+
+int sendCopies(const PrintData *pd, int copies, CopyTally *tally)
+{
+    PassingNotice stop = {};
+    int result = sendEachCopy(pd, copies, &stop, tally);
     // Shown still when the printer stopped answering after a stop, or the
     // job was cancelled.
     abandonPassing(&stop, bSysCancel ? WaitEnd::kCancelled : WaitEnd::kNoAnswer);
-    return kPrintOk;
+    return result;
 }
 
 }  // namespace
@@ -383,7 +347,7 @@ int zr7_Print(int copies, PrintData *pd)
     unsigned allocationFailures = pageBufferFailures();
     // Checked before preparation too, which would log a line for every row.
     if (!labelRowsFit(labelRowsOf(pd)) || procData(pd) != kPrepOk || !preparedPageFits(pd)) {
-        reportCopiesLost(pd, copies, pageBufferFailures() != allocationFailures
+        reportCopiesLost(pd->pageNumber, copies, pageBufferFailures() != allocationFailures
                                          ? "not enough memory to prepare the page"
                                          : "the page is outside the printer's limits");
         return kPrintOutsideLimits;
@@ -395,6 +359,6 @@ int zr7_Print(int copies, PrintData *pd)
     int result = sendCopies(pd, copies, &tally);
     // What the user cancelled is no loss to report.
     if (!bSysCancel)
-        reportCopyTally(pd, &tally);
+        reportCopyTally(pd->pageNumber, &tally);
     return result;
 }

@@ -8,7 +8,11 @@
 #include "printer_protocol.h"
 
 // zr7_Print results.
-constexpr int kPrintOk = 0;                      // sent, given up after stops, or no copies
+constexpr int kPrintOk = 0;                      // sent, or no copies
+// The page given up after a copy the printer stopped in again and again:
+// 0, as for any page whose printing the printer's stop ended, which the
+// end line's readers know.
+constexpr int kPrintStoppedTooOften = 0;
 constexpr int kPrintTransferFailed = 1;          // a frame or its reply did not get through
 constexpr int kPrintFreeWaitFailed = 2;          // the wait for a free printer failed
 constexpr int kPrintCompressFailed = 3;          // the compressor reported an error

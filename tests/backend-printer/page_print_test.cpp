@@ -111,12 +111,16 @@ std::vector<std::string> cupsLines(const std::string &log)
     return lines;
 }
 
-// The line that tells CUPS how many copies of page 3 were lost, and why.
+// The line that tells CUPS how many copies of page 3 were lost, and why:
+// `why` names the copies each reason cost ("copy 1: REASON") unless one
+// reason cost them all.
 std::string lostLine(int lost, int copies, const std::string &why)
 {
     return "ERROR: Page 3: " + std::to_string(lost) + " of " + std::to_string(copies) +
            " copies not printed (" + why + ")";
 }
+
+const char kNoStatusReply[] = "no status reply from the printer before a copy";
 
 // A stop is told as a state reason and an INFO message, both taken back once
 // the printer is ready again, so that nothing of it outlives it.
@@ -265,11 +269,12 @@ TEST_F(PagePrint, ACopyWhoseStatusWaitFailsIsSkipped)
         std::vector<unsigned> copiesSent;
         size_t queries;
         int lost;
+        const char *which;  // the copies lost
     };
     const Case cases[] = {
-        {"fails twice, then answers", 2, {1, 2, 3}, 5, 0},
-        {"fails three times: copy 1 skipped", 3, {2, 3}, 5, 1},
-        {"copy 1 skipped, copy 2 fails once: skipped too", 4, {3}, 5, 2},
+        {"fails twice, then answers", 2, {1, 2, 3}, 5, 0, ""},
+        {"fails three times: copy 1 skipped", 3, {2, 3}, 5, 1, "copy 1: "},
+        {"copy 1 skipped, copy 2 fails once: skipped too", 4, {3}, 5, 2, "copies 1-2: "},
     };
     for (const Case &c : cases) {
         resetFakePrinter();
@@ -280,7 +285,7 @@ TEST_F(PagePrint, ACopyWhoseStatusWaitFailsIsSkipped)
         EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOk) << c.name;
         std::vector<std::string> wanted;
         if (c.lost)
-            wanted.push_back(lostLine(c.lost, 3, "no status reply from the printer before a copy"));
+            wanted.push_back(lostLine(c.lost, 3, c.which + std::string(kNoStatusReply)));
         EXPECT_EQ(cupsLines(testing::internal::GetCapturedStderr()), wanted) << c.name;
         std::vector<unsigned> sent;
         for (const BandFrame &band : sentBands())
@@ -344,7 +349,7 @@ TEST_F(PagePrint, RepliesDecideResendsWaitsAndTheEnd)
         // Every band of copy 1 went out, only its end is unknown: the copies
         // after it are surely lost, copy 1 only maybe.
         {"no reply to the last band", {ok, failedReply()}, {}, 3, kPrintTransferFailed, 2, 1,
-         {lostLine(2, 3, noTransfer) + "; copy 1 of 3" + unconfirmed}},
+         {lostLine(2, 3, "copies 2-3: " + noTransfer) + "; copy 1 of 3" + unconfirmed}},
         {"free wait after the last band fails", {ok, statusReply(0x02)}, {failedReply()}, 1,
          kPrintFreeWaitFailed, 2, 2, {"ERROR: Page 3: copy 1 of 1" + unconfirmed}},
     };
@@ -363,6 +368,77 @@ TEST_F(PagePrint, RepliesDecideResendsWaitsAndTheEnd)
         EXPECT_EQ(framesWithCommand(kCmdPrintData).size(), c.frames) << c.name;
         EXPECT_EQ(framesWithCommand(kCmdStatus).size(), c.queries) << c.name;
         EXPECT_EQ(lines, c.lines) << c.name;
+    }
+}
+
+// What one copy meets is its own: the stops counted in a copy end with it,
+// however it ends, and the lost-copies line names each reason with the
+// copies it cost.
+TEST_F(PagePrint, EachCopyMeetsItsOwnFaultsAndTheLineNamesThem)
+{
+    struct Case {
+        const char *name;
+        int copies;
+        std::vector<FakeReply> statusReplies;  // from the wait before copy 1 on
+        std::vector<FakeReply> printReplies;
+        int result;
+        size_t frames;  // print-data frames sent
+        std::vector<std::string> lines;
+    };
+    const FakeReply ok = statusReply(0x00);
+    const FakeReply stop = statusReply(0x00, 0x60);
+    const FakeReply shortReply = statusReply(0x00, 0, 1, 12);
+    auto times = [](int n, const FakeReply &r) { return std::vector<FakeReply>(n, r); };
+    auto concat = [](std::vector<FakeReply> a, const std::vector<FakeReply> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    auto stopsThenReady = [](int n, std::vector<std::string> after) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < n; i++)
+            lines.insert(lines.end(), kStopThenReady.begin(), kStopThenReady.end());
+        lines.insert(lines.end(), after.begin(), after.end());
+        return lines;
+    };
+    const Case cases[] = {
+        // Five stops in copy 1, then no status reply: copy 1 is skipped, and
+        // copy 2 starts with no stop counted, so one stop does not cost it.
+        {"stops in a skipped copy do not count in the next", 2,
+         concat(times(5, ok), concat(times(3, shortReply), times(2, ok))),
+         concat(times(6, stop), times(2, ok)), kPrintOk, 8,
+         stopsThenReady(6, {lostLine(1, 2, "copy 1: " + std::string(kNoStatusReply))})},
+        // The sixth stop in copy 2 gives it up with the copy after it.
+        {"the sixth stop in a copy ends the page", 3, times(7, ok),
+         concat(times(2, ok), times(6, stop)), kPrintStoppedTooOften, 8,
+         stopsThenReady(5, {lostLine(2, 3, "copies 2-3: the printer stopped during a label again"
+                                           " and again")})},
+        {"no status reply, then a band that does not get through", 3,
+         concat(times(3, shortReply), {ok}), {failedReply()}, kPrintTransferFailed, 1,
+         {lostLine(3, 3, "copy 1: " + std::string(kNoStatusReply) +
+                             "; copies 2-3: a band or its reply did not get through")}},
+        {"copies skipped with one printed between them", 4,
+         concat(times(3, shortReply), {ok, shortReply, ok, failedReply()}),
+         {ok, ok, statusReply(0x02)}, kPrintFreeWaitFailed, 3,
+         {lostLine(3, 4, "2 copies from copy 1 to copy 3: " + std::string(kNoStatusReply) +
+                             "; copy 4: no status reply from the printer while it was busy")}},
+        // A stop that a silent printer ends is taken back all the same.
+        {"stopped, then silent", 1, concat({ok}, times(3, shortReply)), {stop}, kPrintOk, 1,
+         {kStopReason, kStoppedLine, kStopOverReason,
+          "INFO: The printer does not answer, the job no longer waits for it",
+          lostLine(1, 1, kNoStatusReply)}},
+    };
+    for (const Case &c : cases) {
+        resetFakePrinter();
+        useHead(1);
+        makePage(48, c.copies);  // two bands
+        fakePrinter.statusReplies.assign(c.statusReplies.begin(), c.statusReplies.end());
+        fakePrinter.printReplies.assign(c.printReplies.begin(), c.printReplies.end());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(zr7_Print(c.copies, &rec), c.result) << c.name;
+        EXPECT_EQ(cupsLines(testing::internal::GetCapturedStderr()), c.lines) << c.name;
+        EXPECT_EQ(framesWithCommand(kCmdPrintData).size(), c.frames) << c.name;
+        EXPECT_TRUE(fakePrinter.statusReplies.empty() && fakePrinter.printReplies.empty())
+            << c.name << ": every scripted reply was asked for";
     }
 }
 
