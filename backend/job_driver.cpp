@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "cancel_grace.h"
 #include "cancel_pause.h"
 #include "decimal_value.h"
 #include "handoff_reader.h"
@@ -30,7 +31,7 @@ constexpr char kCancelLine[] = "korvid_backend: cancel_job\n";
 
 void cancel_job(int)
 {
-    bSysCancel = 1;
+    markCancelled();
     ssize_t written = write(STDERR_FILENO, kCancelLine, sizeof kCancelLine - 1);
     (void)written;  // nothing else a signal handler could do about it
 }

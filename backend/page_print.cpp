@@ -7,6 +7,7 @@
 #include <cstring>
 #include <lzo/lzo1x.h>
 
+#include "cancel_grace.h"
 #include "cancel_pause.h"
 #include "copy_tally.h"
 #include "cups_report.h"
@@ -99,11 +100,14 @@ int transmitFrame(int32_t frameLen)
 // Sends every band of one copy: kPrintOk, kCopyNotWhole, kCopyUnconfirmed
 // (every band went out, and only the last one's reply or the wait after it
 // failed: it may have printed; the failure's result in *failure),
-// kBandStopped or a failure result.
+// kBandStopped, kCopyCancelled once a cancelled job's grace is over, or a
+// failure result.
 int sendCopy(const PrintData *pd, int copyNumber, int32_t bands, int *failure)
 {
     bool gaveUp = false;
     for (int32_t band = 0; band < bands; band++) {
+        if (cancelGraceOver())
+            return kCopyCancelled;
         int32_t frameLen = 0;
         int result = buildBandFrame(pd, copyNumber, band, bands, &frameLen);
         if (result == kPrintOk)

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "cancel_grace.h"
 #include "job_state.h"
+#include "monotonic_clock.h"
 #include "printer_notices.h"
 #include "shared_log.h"
 #include "usb_transport.h"
@@ -24,12 +26,7 @@ namespace {
 constexpr useconds_t kFreePollPauseUs = 50000;
 constexpr useconds_t kReadyPollPauseUs = 200000;
 // A printer busy this long in one wait is told to CUPS.
-constexpr long kBusyNoticeUs = 5000000;
-// Once the job is cancelled, a busy printer is waited for this long more in
-// the free poll: far longer than any label takes to come out, so the label
-// being sent is finished, yet short of the scheduler's kill delay (30 s by
-// default), so that a cancelled job still ends on its own and cleans up.
-constexpr long kFreeWaitAfterCancelUs = 20000000;
+constexpr int64_t kBusyNoticeMs = 5000;
 // After a reply that did not come in time, at most this many late replies
 // are read away before the next frame.
 constexpr int kMaxLateReplies = 4;
@@ -80,20 +77,21 @@ bool stateReady(uint8_t state)
 }
 
 // One wait for a busy printer: CUPS hears that the job waits for it once it
-// has lasted kBusyNoticeUs, and how the wait ended.
+// has lasted kBusyNoticeMs, and how the wait ended.
 struct BusySpell {
-    long waitedUs;
-    long cancelledUs;  // of it since the job was cancelled
+    int64_t startMs;
     PassingNotice notice;
 };
+
+BusySpell startBusySpell()
+{
+    return BusySpell{monotonicMs(), PassingNotice{}};
+}
 
 void pauseWhileBusy(BusySpell *spell, useconds_t pauseUs)
 {
     usleep(pauseUs);
-    spell->waitedUs += static_cast<long>(pauseUs);
-    if (bSysCancel)
-        spell->cancelledUs += static_cast<long>(pauseUs);
-    if (spell->waitedUs >= kBusyNoticeUs)
+    if (monotonicMs() - spell->startMs >= kBusyNoticeMs)
         showBusy(&spell->notice);
 }
 
@@ -148,7 +146,7 @@ uint16_t bswap_16(uint16_t value)
 int zr7IsFree()
 {
     replayData = recvBuff;
-    BusySpell spell = {};
+    BusySpell spell = startBusySpell();
     for (;;) {
         printf("zr7IsFree .....\n");
         if (statusExchange() != 0)
@@ -158,8 +156,9 @@ int zr7IsFree()
             return endBusySpell(&spell, 0);
         printf("zr7IsFree .....%d   %d\n", flags & kStatusBusyErrorBits, flags >> 7);
         // No time limit while the printer is busy (it may wait for its
-        // user); after a cancel, one that lets the label being sent finish.
-        if (spell.cancelledUs >= kFreeWaitAfterCancelUs)
+        // user); after a cancel, the grace that lets the label being sent
+        // finish.
+        if (cancelGraceOver())
             return endBusySpell(&spell, -1);
         pauseWhileBusy(&spell, kFreePollPauseUs);
     }
@@ -168,7 +167,7 @@ int zr7IsFree()
 int waitZR7IsOK()
 {
     replayData = recvBuff;
-    BusySpell spell = {};
+    BusySpell spell = startBusySpell();
     for (;;) {
         if (statusExchange() != 0)
             return endBusySpell(&spell, -1);

@@ -638,6 +638,38 @@ TEST_F(PagePrint, ACancelEndsThePageAfterTheCopyBeingSent)
     }
 }
 
+// After a cancel, the label being sent has one grace of 20 s for all its
+// waits, counted from the cancel: a printer busy for 12 s after band 1 and
+// then for good after band 2 ends the page 20 s after the cancel, not 20 s
+// after each wait began. Each frame takes a second here.
+TEST_F(PagePrint, ACancelledCopyHasOneGraceForAllItsWaits)
+{
+    useHead(1);
+    makePage(72, 2);  // three bands
+    const FakeReply ok = statusReply(0x00), busy = statusReply(0x80), errorBit = statusReply(0x01);
+    fakePrinter.msPerFrame = 1000;
+    fakePrinter.cancelAtFrame = 2;  // the first band, 2 s on the clock
+    fakePrinter.printReplies = {errorBit, errorBit};
+    fakePrinter.statusReplies.assign(1, ok);  // the wait before copy 1
+    fakePrinter.statusReplies.insert(fakePrinter.statusReplies.end(), 12, busy);
+    fakePrinter.statusReplies.push_back(ok);
+    fakePrinter.defaultReply = busy;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintFreeWaitFailed);
+    testing::internal::GetCapturedStdout();
+    std::string log = testing::internal::GetCapturedStderr();
+    // Band 2 went out at 16 s; its free poll asked until 22 s.
+    EXPECT_EQ(framesWithCommand(kCmdPrintData).size(), 2u);
+    EXPECT_EQ(fakePrinter.written.size(), 22u);
+    EXPECT_EQ(fakePrinter.clockMs, 22000);
+    EXPECT_EQ(cupsLines(log),
+              (std::vector<std::string>{"INFO: The printer is busy, the job waits for it",
+                                        "INFO: The printer is free again, printing goes on",
+                                        "INFO: The printer is busy, the job waits for it",
+                                        kCancelledLine}));
+}
+
 // The stop state at the wait before a copy: nothing of the copy has gone
 // out, so the page waits, asking again, and then prints every copy once.
 TEST_F(PagePrint, AStoppedPrinterIsWaitedForBeforeACopy)
