@@ -3,6 +3,7 @@
 #include "page_print.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <lzo/lzo1x.h>
@@ -133,9 +134,7 @@ int64_t labelRowsOf(const PrintData *pd)
 {
     if (pd->templateCM != kNoTemplate)
         return templateLinesFor(pd->templateCM, pd->templateMM, yDpi);
-    bool quarterTurn = pd->rotation == kRotateQuarterCounterClockwise ||
-                       pd->rotation == kRotateQuarterClockwise;
-    return quarterTurn ? pd->w : pd->h;
+    return isQuarterTurn(pd->rotation) ? pd->w : pd->h;
 }
 
 // The printer counts a label's rows in 16 bits: a longer label would reach it
@@ -181,6 +180,33 @@ void warnOfResolution(const PrintData *pd)
                  " dpi, so the label comes out at the wrong size; set the queue's Resolution to"
                  " %ddpi to match the printer\n",
                  pd->pageNumber, pd->xRes, pd->yRes, xDpi, xDpi);
+    warned = true;
+}
+
+// Millimetres of `dots` at `dpi`, to the nearest.
+long millimetres(int64_t dots, int32_t dpi)
+{
+    return std::lround(static_cast<double>(dots) * kMmPerInch / dpi);
+}
+
+// A page wider than the head loses both its sides: only its middle prints
+// (the width that meets the head is the one after any quarter turn). Said
+// once a document, as for the resolution.
+void warnOfWidth(const PrintData *pd)
+{
+    static bool warned = false;
+    bool quarterTurn = isQuarterTurn(pd->rotation);
+    int64_t rowBytes = quarterTurn ? (turnedWidth(pd->rotation, pd->w, pd->h) + 7) / 8
+                                   : pd->rowBytes;
+    if (warned || rowBytes <= zr7RowBytes)
+        return;
+    int32_t res = quarterTurn ? pd->yRes : pd->xRes;
+    long headMm = static_cast<long>(8 * zr7RowBytes * kMmPerInch / xDpi);
+    reportToCups("WARNING: Page %d is %ld mm wide, wider than the printer's %ld mm head, so only"
+                 " the middle %ld mm of it print; a PDF of the label's size, or cropped to it,"
+                 " prints whole\n",
+                 pd->pageNumber, millimetres(quarterTurn ? pd->h : pd->w, res > 0 ? res : xDpi),
+                 headMm, headMm);
     warned = true;
 }
 
@@ -348,6 +374,7 @@ int zr7_Print(int copies, PrintData *pd)
     startFrame();
     copies = holdCopies(copies, pd);
     warnOfResolution(pd);
+    warnOfWidth(pd);
     unsigned allocationFailures = pageBufferFailures();
     // Checked before preparation too, which would log a line for every row.
     if (!labelRowsFit(labelRowsOf(pd)) || procData(pd) != kPrepOk || !preparedPageFits(pd)) {

@@ -568,6 +568,59 @@ TEST_F(PagePrint, ALabelOverTheRowCountSendsNothing)
     }
 }
 
+// A page wider than the head prints only its middle: CUPS hears so once a
+// document, of the width that meets the head, after any quarter turn. Each
+// case runs in a process of its own, as a document does.
+TEST_F(PagePrint, APageWiderThanTheHeadIsWarnedOfOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char *name;
+        int32_t w, h, rowBytes;
+        int8_t rotation;
+        const char *warning;  // null: none
+    };
+    const Case cases[] = {
+        {"US Letter", 1726, 30, 216, 0,
+         "WARNING: Page 3 is 216 mm wide, wider than the printer's 48 mm head, so only the middle"
+         " 48 mm of it print; a PDF of the label's size, or cropped to it, prints whole"},
+        {"a 40x60 mm page turned a quarter", 320, 480, 40, kRotateQuarterClockwise,
+         "WARNING: Page 3 is 60 mm wide, wider than the printer's 48 mm head, so only the middle"
+         " 48 mm of it print; a PDF of the label's size, or cropped to it, prints whole"},
+        {"a wide page turned a quarter to fit", 1726, 240, 216, kRotateQuarterCounterClockwise,
+         nullptr},
+        {"a 40 mm page", 320, 30, 40, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        useHead(0);
+        EXPECT_EXIT(
+            {
+                testing::internal::CaptureStderr();
+                for (int32_t number : {3, 4}) {
+                    makePage(1, 1);
+                    page.assign(static_cast<size_t>(c.h) * c.rowBytes, 0x81);
+                    rec.w = c.w;
+                    rec.h = c.h;
+                    rec.rowBytes = c.rowBytes;
+                    rec.rotation = c.rotation;
+                    rec.xRes = rec.yRes = 203;
+                    rec.data = page.data();
+                    rec.pageNumber = number;
+                    zr7_Print(rec.copies, &rec);
+                }
+                std::vector<std::string> lines = cupsLines(testing::internal::GetCapturedStderr());
+                std::vector<std::string> wanted;
+                if (c.warning)
+                    wanted.push_back(c.warning);
+                for (const std::string &line : lines)
+                    fprintf(stderr, "%s\n", line.c_str());
+                exit(lines == wanted ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << c.name;
+    }
+}
+
 TEST_F(PagePrint, CopiesAreHeldToWhatThePrinterCounts)
 {
     useHead(1);
