@@ -37,10 +37,13 @@ constexpr int kPrintFrameOverhead = kBandDataOffset + 1;
 constexpr int kMaxTransmissions = 10;
 
 // Prepares the page held in the record, then sends it `copies` times. A
-// cancel ends it after the copy being sent; a stopped printer is waited for
-// before a copy, and a copy it stopped in is sent again from its first band
-// once it is ready (the stop shows on the queue while it lasts). Copies
-// lost, printed short or perhaps not printed are told to CUPS in one line.
+// cancel ends it after the copy being sent (within the cancel's grace); a
+// stopped printer is waited for before a copy, and a copy it stopped in is
+// sent again from its first band once it is ready (the stop shows on the
+// queue while it lasts), until the copy has had kMaxStopsInACopy stops.
+// Copies lost, printed short or perhaps not printed are told to CUPS in one
+// line; a wrong resolution and a page wider than the head in a WARNING line
+// once a document.
 int zr7_Print(int copies, PrintData *pd);
 
 // Bands of a page of `rows` rows with the current print head.
