@@ -8,13 +8,14 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "cancel_grace.h"
 #include "cancel_pause.h"
-#include "cups_report.h"
 #include "decimal_value.h"
 #include "handoff_reader.h"
 #include "job_state.h"
 #include "page_loop.h"
 #include "page_print.h"
+#include "printer_notices.h"
 #include "printer_protocol.h"
 #include "settings.h"
 #include "shared_log.h"
@@ -30,7 +31,7 @@ constexpr char kCancelLine[] = "korvid_backend: cancel_job\n";
 
 void cancel_job(int)
 {
-    bSysCancel = 1;
+    markCancelled();
     ssize_t written = write(STDERR_FILENO, kCancelLine, sizeof kCancelLine - 1);
     (void)written;  // nothing else a signal handler could do about it
 }
@@ -42,40 +43,23 @@ void logArguments(int argc, char **argv)
         fprintf(stderr, "%s: argv[%d] =  %s\n", kBackendLogName, i, argv[i]);
 }
 
-// While the printer cannot be opened, its queue shows why the job waits;
-// a condition that passes, so a reason and INFO lines, never an ERROR.
-constexpr char kUnreachableReason[] = "connecting-to-device";
-
-// Puts the reason on the queue or takes it away, with the INFO line `info`
-// when there is one.
-void showUnreachable(bool shown, const char *info)
-{
-    reportToCups("STATE: %c%s\n", shown ? '+' : '-', kUnreachableReason);
-    if (info != nullptr)
-        reportToCups("INFO: %s\n", info);
-}
-
 // Opens the printer (every kOpenRetryPauseMs until it opens or the
 // job is cancelled), prints the page's copies and closes the printer.
+// While the printer cannot be opened, its queue shows why the job waits.
 void printOnPrinter(PrintData *pd, int *result)
 {
-    bool waited = false;
+    PassingNotice unreachable = {};
     while (!bSysCancel) {
         if (init_zr7() == 0) {
-            if (waited)
-                showUnreachable(false, "The printer is reached, printing goes on");
+            endUnreachable(&unreachable);
             *result = zr7_Print(pd->copies, pd);
             close_zr7();
             return;
         }
-        if (!waited)
-            showUnreachable(true, "The printer cannot be reached (not connected, switched off "
-                                  "or not answering), the job waits for it");
-        waited = true;
+        showUnreachable(&unreachable);
         pauseUnlessCancelled(kOpenRetryPauseMs);
     }
-    if (waited)
-        showUnreachable(false, nullptr);
+    abandonPassing(&unreachable, WaitEnd::kCancelled);
 }
 
 }  // namespace

@@ -3,17 +3,21 @@
 #include "page_print.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <lzo/lzo1x.h>
 
+#include "cancel_grace.h"
 #include "cancel_pause.h"
+#include "copy_tally.h"
 #include "cups_report.h"
 #include "debug_image.h"
 #include "little_endian.h"
 #include "page_buffer.h"
 #include "page_prep.h"
 #include "printer_limits.h"
+#include "printer_notices.h"
 #include "printer_protocol.h"
 #include "rotation.h"
 #include "shared_log.h"
@@ -37,6 +41,8 @@ constexpr int kBandGivenUp = -101;     // refused kMaxTransmissions times
 constexpr int kBandNoReply = -102;     // sent, and its reply did not come
 constexpr int kCopyNotWhole = -103;    // sent to its end with a band given up
 constexpr int kCopyUnconfirmed = -104;  // every band sent, the last one unanswered
+constexpr int kCopySkipped = -105;      // not sent: its status wait failed
+constexpr int kCopyCancelled = -106;    // not sent: the job was cancelled
 
 // While the printer is stopped it is asked again this often.
 constexpr int kStoppedAskPauseMs = 2000;
@@ -45,11 +51,9 @@ constexpr int kStoppedAskPauseMs = 2000;
 // cost every later copy that many reply time-outs, so they try once.
 constexpr int kStatusWaitTries = 3;
 // A copy the printer stops in the middle of is sent again from its first
-// band, at most this many times.
-constexpr int kMaxStopsInACopy = 5;
-// The printer's state reason while it is stopped. Its status cannot tell an
-// empty roll from an open cover, so the reason claims neither.
-constexpr char kStoppedReason[] = "other-warning";
+// band; at this many stops in one copy, the copy and the page's copies
+// after it are given up.
+constexpr int kMaxStopsInACopy = 6;
 
 void startFrame()
 {
@@ -97,11 +101,14 @@ int transmitFrame(int32_t frameLen)
 // Sends every band of one copy: kPrintOk, kCopyNotWhole, kCopyUnconfirmed
 // (every band went out, and only the last one's reply or the wait after it
 // failed: it may have printed; the failure's result in *failure),
-// kBandStopped or a failure result.
+// kBandStopped, kCopyCancelled once a cancelled job's grace is over, or a
+// failure result.
 int sendCopy(const PrintData *pd, int copyNumber, int32_t bands, int *failure)
 {
     bool gaveUp = false;
     for (int32_t band = 0; band < bands; band++) {
+        if (cancelGraceOver())
+            return kCopyCancelled;
         int32_t frameLen = 0;
         int result = buildBandFrame(pd, copyNumber, band, bands, &frameLen);
         if (result == kPrintOk)
@@ -127,9 +134,7 @@ int64_t labelRowsOf(const PrintData *pd)
 {
     if (pd->templateCM != kNoTemplate)
         return templateLinesFor(pd->templateCM, pd->templateMM, yDpi);
-    bool quarterTurn = pd->rotation == kRotateQuarterCounterClockwise ||
-                       pd->rotation == kRotateQuarterClockwise;
-    return quarterTurn ? pd->w : pd->h;
+    return isQuarterTurn(pd->rotation) ? pd->w : pd->h;
 }
 
 // The printer counts a label's rows in 16 bits: a longer label would reach it
@@ -178,108 +183,46 @@ void warnOfResolution(const PrintData *pd)
     warned = true;
 }
 
-// Why copies of a page were lost, for the line that tells the user.
-constexpr char kNoStatusReply[] = "no status reply from the printer before a copy";
-constexpr char kStoppedTooOften[] = "the printer stopped during a label again and again";
-
-const char *lossReason(int sendResult)
+// Millimetres of `dots` at `dpi`, to the nearest.
+long millimetres(int64_t dots, int32_t dpi)
 {
-    switch (sendResult) {
+    return std::lround(static_cast<double>(dots) * kMmPerInch / dpi);
+}
+
+// A page wider than the head loses both its sides: only its middle prints
+// (the width that meets the head is the one after any quarter turn). Said
+// once a document, as for the resolution.
+void warnOfWidth(const PrintData *pd)
+{
+    static bool warned = false;
+    bool quarterTurn = isQuarterTurn(pd->rotation);
+    int64_t rowBytes = quarterTurn ? (turnedWidth(pd->rotation, pd->w, pd->h) + 7) / 8
+                                   : pd->rowBytes;
+    if (warned || rowBytes <= zr7RowBytes)
+        return;
+    int32_t res = quarterTurn ? pd->yRes : pd->xRes;
+    long headMm = static_cast<long>(8 * zr7RowBytes * kMmPerInch / xDpi);
+    reportToCups("WARNING: Page %d is %ld mm wide, wider than the printer's %ld mm head, so only"
+                 " the middle %ld mm of it print; a PDF of the label's size, or cropped to it,"
+                 " prints whole\n",
+                 pd->pageNumber, millimetres(quarterTurn ? pd->h : pd->w, res > 0 ? res : xDpi),
+                 headMm, headMm);
+    warned = true;
+}
+
+// Why the page ended at a copy, for the line that tells the user.
+const char *lossReason(int result)
+{
+    switch (result) {
     case kPrintTransferFailed:
         return "a band or its reply did not get through";
     case kPrintFreeWaitFailed:
         return "no status reply from the printer while it was busy";
+    case kBandStopped:
+        return "the printer stopped during a label again and again";
     default:
         return "a band could not be compressed";
     }
-}
-
-// What became of one page's copies.
-struct CopyTally {
-    int copies;
-    int printed;           // not lost: every band sent (those below among them)
-    int notWhole;          // sent with a band the printer kept refusing
-    int firstNotWhole;
-    int unconfirmed;       // every band sent, the end not confirmed
-    int firstUnconfirmed;
-    const char *lostWhy;   // why the last copy surely lost was lost
-};
-
-void noteCopy(CopyTally *tally, int *count, int *first, int copyNumber)
-{
-    if ((*count)++ == 0)
-        *first = copyNumber;
-    tally->printed++;
-}
-
-// Adds "; " and one part of the line: "copy 3 of 5 WHAT" or "2 of 5 copies
-// WHAT, the first copy 3".
-void appendCopies(char *line, size_t size, const char *what, int count, int first, int copies)
-{
-    size_t used = strlen(line);
-    if (count == 0 || used >= size)
-        return;
-    const char *separator = used > 0 ? "; " : "";
-    if (count == 1)
-        snprintf(line + used, size - used, "%scopy %d of %d %s", separator, first, copies, what);
-    else
-        snprintf(line + used, size - used, "%s%d of %d copies %s, the first copy %d", separator,
-                 count, copies, what, first);
-}
-
-// One line that reaches CUPS for a page whose copies did not all come out
-// whole: the copies surely lost first, then those printed short and those
-// that may not have printed.
-void reportCopyTally(const PrintData *pd, const CopyTally *tally)
-{
-    int lost = tally->copies - tally->printed;
-    if (lost <= 0 && tally->notWhole == 0 && tally->unconfirmed == 0)
-        return;
-    char line[512] = "";
-    if (lost > 0)
-        snprintf(line, sizeof line, "%d of %d copies not printed (%s)", lost, tally->copies,
-                 tally->lostWhy);
-    appendCopies(line, sizeof line, "not printed whole (the printer refused a band 10 times)",
-                 tally->notWhole, tally->firstNotWhole, tally->copies);
-    appendCopies(line, sizeof line, "may not have printed (its last band was not confirmed)",
-                 tally->unconfirmed, tally->firstUnconfirmed, tally->copies);
-    reportToCups("ERROR: Page %d: %s\n", pd->pageNumber, line);
-}
-
-void reportCopiesLost(const PrintData *pd, int copies, const char *why)
-{
-    CopyTally tally = {};
-    tally.copies = copies;
-    tally.lostWhy = why;
-    reportCopyTally(pd, &tally);
-}
-
-// A stop the user is told of: a state reason on the printer and an INFO
-// message while it lasts, both taken back once it is over, so that nothing
-// of it outlives it.
-struct StopNotice {
-    bool shown;
-};
-
-void showStop(StopNotice *stop, const PrintData *pd)
-{
-    if (stop->shown)
-        return;
-    reportToCups("STATE: +%s\n", kStoppedReason);
-    reportToCups("INFO: The printer has stopped (out of labels or cover open), page %d waits"
-                 " until it is ready\n",
-                 pd->pageNumber);
-    stop->shown = true;
-}
-
-void endStop(StopNotice *stop, const PrintData *pd, bool goesOn)
-{
-    if (!stop->shown)
-        return;
-    reportToCups("STATE: -%s\n", kStoppedReason);
-    if (goesOn)
-        reportToCups("INFO: The printer is ready again, page %d goes on\n", pd->pageNumber);
-    stop->shown = false;
 }
 
 // The status wait before a copy. A printer in its stop state (out of labels,
@@ -287,18 +230,18 @@ void endStop(StopNotice *stop, const PrintData *pd, bool goesOn)
 // asking again every kStoppedAskPauseMs, until it is ready or the job is
 // cancelled (kPrintCancelledWhileStopped). A wait that fails is tried up
 // to `tries` times. Otherwise waitZR7IsOK's 0 or -1.
-int waitForCopy(const PrintData *pd, StopNotice *stop, int tries)
+int waitForCopy(const PrintData *pd, PassingNotice *stop, int tries)
 {
     for (int tried = 1;;) {
         int wait = waitZR7IsOK();
         if (wait == 0) {
-            endStop(stop, pd, true);
+            endStopped(stop, pd->pageNumber);
             return 0;
         }
         if (wait == kPrinterStopped) {
-            showStop(stop, pd);
+            showStopped(stop, pd->pageNumber);
             if (!pauseUnlessCancelled(kStoppedAskPauseMs)) {
-                endStop(stop, pd, false);
+                abandonPassing(stop, WaitEnd::kCancelled);
                 return kPrintCancelledWhileStopped;
             }
             continue;
@@ -308,54 +251,75 @@ int waitForCopy(const PrintData *pd, StopNotice *stop, int tries)
     }
 }
 
-// Sends the page's copies from dstData; the tally says what became of them.
-int sendCopies(PrintData *pd, int copies, CopyTally *tally)
+// One copy: its status wait, then its bands, sent again from the first band
+// after each stop in its middle (the label cut short is lost) once the
+// printer is ready, up to kMaxStopsInACopy stops. kCopySkipped,
+// kCopyCancelled, kPrintCancelledWhileStopped, or what sendCopy returned.
+int printCopy(const PrintData *pd, int copyNumber, int32_t bands, PassingNotice *stop, int tries,
+              int *failure)
 {
-    int32_t bands = bandCount(pd->h);
-    StopNotice stop = {};
-    int stopsInCopy = 0;
-    int c = 0;
-    // A cancel ends the page between copies: never in the middle of a label.
-    while (c < copies && !bSysCancel) {
-        int tries = tally->lostWhy == kNoStatusReply ? 1 : kStatusWaitTries;
-        int wait = waitForCopy(pd, &stop, tries);
+    for (int stops = 0;;) {
+        if (bSysCancel)
+            return kCopyCancelled;
+        int wait = waitForCopy(pd, stop, tries);
         if (wait == kPrintCancelledWhileStopped)
             return wait;
         if (bSysCancel)
-            break;
-        if (wait != 0) {
-            c++;
-            tally->lostWhy = kNoStatusReply;
-            continue;  // this copy is skipped; the next one asks again
-        }
+            return kCopyCancelled;
+        if (wait != 0)
+            return kCopySkipped;
+        int sent = sendCopy(pd, copyNumber, bands, failure);
+        if (sent != kBandStopped || ++stops == kMaxStopsInACopy)
+            return sent;
+        showStopped(stop, pd->pageNumber);
+    }
+}
+
+// Sends the page's copies from dstData; the tally says what became of them.
+// A cancel ends the page between copies: never in the middle of a label.
+int sendEachCopy(const PrintData *pd, int copies, PassingNotice *stop, CopyTally *tally)
+{
+    int32_t bands = bandCount(pd->h);
+    for (int c = 1; c <= copies; c++) {
+        int tries = tally->skipped.count > 0 ? 1 : kStatusWaitTries;
         int failure = kPrintOk;
-        int sent = sendCopy(pd, c + 1, bands, &failure);
-        if (sent == kBandStopped && stopsInCopy < kMaxStopsInACopy) {
-            // The label cut short is lost; the copy starts again from its
-            // first band once the printer is ready.
-            showStop(&stop, pd);
-            stopsInCopy++;
-            continue;
-        }
-        stopsInCopy = 0;
-        c++;
-        if (sent == kPrintOk) {
-            tally->printed++;
-        } else if (sent == kCopyNotWhole) {
-            noteCopy(tally, &tally->notWhole, &tally->firstNotWhole, c);
-        } else if (sent == kCopyUnconfirmed) {
-            noteCopy(tally, &tally->unconfirmed, &tally->firstUnconfirmed, c);
-            tally->lostWhy = lossReason(failure);
-            endStop(&stop, pd, false);
+        int outcome = printCopy(pd, c, bands, stop, tries, &failure);
+        switch (outcome) {
+        case kPrintOk:
+            break;
+        case kCopySkipped:
+            addCopy(&tally->skipped, c);  // the next copy asks again
+            break;
+        case kCopyNotWhole:
+            addCopy(&tally->notWhole, c);
+            break;
+        case kCopyUnconfirmed:
+            addCopy(&tally->unconfirmed, c);
+            endCopies(tally, c + 1, lossReason(failure));
             return failure;
-        } else {
-            tally->lostWhy = sent == kBandStopped ? kStoppedTooOften : lossReason(sent);
-            endStop(&stop, pd, false);
-            return sent == kBandStopped ? kPrintOk : sent;
+        case kCopyCancelled:
+            return kPrintOk;
+        case kPrintCancelledWhileStopped:
+            return outcome;
+        case kBandStopped:
+            endCopies(tally, c, lossReason(outcome));
+            return kPrintStoppedTooOften;
+        default:
+            endCopies(tally, c, lossReason(outcome));
+            return outcome;
         }
     }
-    endStop(&stop, pd, false);
     return kPrintOk;
+}
+
+int sendCopies(const PrintData *pd, int copies, CopyTally *tally)
+{
+    PassingNotice stop = {};
+    int result = sendEachCopy(pd, copies, &stop, tally);
+    // Shown still when the printer stopped answering after a stop, or the
+    // job was cancelled.
+    abandonPassing(&stop, bSysCancel ? WaitEnd::kCancelled : WaitEnd::kNoAnswer);
+    return result;
 }
 
 }  // namespace
@@ -410,10 +374,11 @@ int zr7_Print(int copies, PrintData *pd)
     startFrame();
     copies = holdCopies(copies, pd);
     warnOfResolution(pd);
+    warnOfWidth(pd);
     unsigned allocationFailures = pageBufferFailures();
     // Checked before preparation too, which would log a line for every row.
     if (!labelRowsFit(labelRowsOf(pd)) || procData(pd) != kPrepOk || !preparedPageFits(pd)) {
-        reportCopiesLost(pd, copies, pageBufferFailures() != allocationFailures
+        reportCopiesLost(pd->pageNumber, copies, pageBufferFailures() != allocationFailures
                                          ? "not enough memory to prepare the page"
                                          : "the page is outside the printer's limits");
         return kPrintOutsideLimits;
@@ -425,6 +390,6 @@ int zr7_Print(int copies, PrintData *pd)
     int result = sendCopies(pd, copies, &tally);
     // What the user cancelled is no loss to report.
     if (!bSysCancel)
-        reportCopyTally(pd, &tally);
+        reportCopyTally(pd->pageNumber, &tally);
     return result;
 }

@@ -8,7 +8,11 @@
 #include "printer_protocol.h"
 
 // zr7_Print results.
-constexpr int kPrintOk = 0;                      // sent, given up after stops, or no copies
+constexpr int kPrintOk = 0;                      // sent, or no copies
+// The page given up after a copy the printer stopped in again and again:
+// 0, as for any page whose printing the printer's stop ended, which the
+// end line's readers know.
+constexpr int kPrintStoppedTooOften = 0;
 constexpr int kPrintTransferFailed = 1;          // a frame or its reply did not get through
 constexpr int kPrintFreeWaitFailed = 2;          // the wait for a free printer failed
 constexpr int kPrintCompressFailed = 3;          // the compressor reported an error
@@ -33,10 +37,13 @@ constexpr int kPrintFrameOverhead = kBandDataOffset + 1;
 constexpr int kMaxTransmissions = 10;
 
 // Prepares the page held in the record, then sends it `copies` times. A
-// cancel ends it after the copy being sent; a stopped printer is waited for
-// before a copy, and a copy it stopped in is sent again from its first band
-// once it is ready (the stop shows on the queue while it lasts). Copies
-// lost, printed short or perhaps not printed are told to CUPS in one line.
+// cancel ends it after the copy being sent (within the cancel's grace); a
+// stopped printer is waited for before a copy, and a copy it stopped in is
+// sent again from its first band once it is ready (the stop shows on the
+// queue while it lasts), until the copy has had kMaxStopsInACopy stops.
+// Copies lost, printed short or perhaps not printed are told to CUPS in one
+// line; a wrong resolution and a page wider than the head in a WARNING line
+// once a document.
 int zr7_Print(int copies, PrintData *pd);
 
 // Bands of a page of `rows` rows with the current print head.

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "cups_report.h"
+#include "cancel_grace.h"
 #include "job_state.h"
+#include "monotonic_clock.h"
+#include "printer_notices.h"
 #include "shared_log.h"
 #include "usb_transport.h"
 
@@ -24,12 +26,7 @@ namespace {
 constexpr useconds_t kFreePollPauseUs = 50000;
 constexpr useconds_t kReadyPollPauseUs = 200000;
 // A printer busy this long in one wait is told to CUPS.
-constexpr long kBusyNoticeUs = 5000000;
-// Once the job is cancelled, a busy printer is waited for this long more in
-// the free poll: far longer than any label takes to come out, so the label
-// being sent is finished, yet short of the scheduler's kill delay (30 s by
-// default), so that a cancelled job still ends on its own and cleans up.
-constexpr long kFreeWaitAfterCancelUs = 20000000;
+constexpr int64_t kBusyNoticeMs = 5000;
 // A printer answers every frame it takes, so a reply that misses a read's
 // time-out is still waited for, up to this long from its frame (three
 // reads): a reply some seconds late still counts, yet a printer that has
@@ -103,30 +100,35 @@ bool stateReady(uint8_t state)
     return s != kPrinterStateWait && s != kPrinterStateStop;
 }
 
-// One wait for a busy printer: CUPS hears once that the job waits for it,
-// after kBusyNoticeUs, and once that it goes on.
+// One wait for a busy printer: CUPS hears that the job waits for it once it
+// has lasted kBusyNoticeMs, and how the wait ended.
 struct BusySpell {
-    long waitedUs;
-    long cancelledUs;  // of it since the job was cancelled
-    bool told;
+    int64_t startMs;
+    PassingNotice notice;
 };
+
+BusySpell startBusySpell()
+{
+    return BusySpell{monotonicMs(), PassingNotice{}};
+}
 
 void pauseWhileBusy(BusySpell *spell, useconds_t pauseUs)
 {
     usleep(pauseUs);
-    spell->waitedUs += static_cast<long>(pauseUs);
-    if (bSysCancel)
-        spell->cancelledUs += static_cast<long>(pauseUs);
-    if (spell->told || spell->waitedUs < kBusyNoticeUs)
-        return;
-    reportToCups("INFO: The printer is busy, the job waits for it\n");
-    spell->told = true;
+    if (monotonicMs() - spell->startMs >= kBusyNoticeMs)
+        showBusy(&spell->notice);
 }
 
-void endBusySpell(const BusySpell *spell)
+// The poll's result, once CUPS has heard how the spell ended: free again,
+// or -1 when the printer stopped answering or the job was cancelled. A
+// stop (kPrinterStopped) is told by its own notice, which follows at once.
+int endBusySpell(BusySpell *spell, int result)
 {
-    if (spell->told)
-        reportToCups("INFO: The printer is free again, printing goes on\n");
+    if (result == 0)
+        endBusy(&spell->notice);
+    else if (result == -1)
+        abandonPassing(&spell->notice, bSysCancel ? WaitEnd::kCancelled : WaitEnd::kNoAnswer);
+    return result;
 }
 
 }  // namespace
@@ -163,21 +165,20 @@ uint16_t bswap_16(uint16_t value)
 int zr7IsFree()
 {
     replayData = recvBuff;
-    BusySpell spell = {};
+    BusySpell spell = startBusySpell();
     for (;;) {
         printf("zr7IsFree .....\n");
         if (statusExchange() != 0)
-            return -1;
+            return endBusySpell(&spell, -1);
         uint8_t flags = replayData[kStatusFlagsByte];
-        if (!busyOrError(flags)) {
-            endBusySpell(&spell);
-            return 0;
-        }
+        if (!busyOrError(flags))
+            return endBusySpell(&spell, 0);
         printf("zr7IsFree .....%d   %d\n", flags & kStatusBusyErrorBits, flags >> 7);
         // No time limit while the printer is busy (it may wait for its
-        // user); after a cancel, one that lets the label being sent finish.
-        if (spell.cancelledUs >= kFreeWaitAfterCancelUs)
-            return -1;
+        // user); after a cancel, the grace that lets the label being sent
+        // finish.
+        if (cancelGraceOver())
+            return endBusySpell(&spell, -1);
         pauseWhileBusy(&spell, kFreePollPauseUs);
     }
 }
@@ -185,20 +186,18 @@ int zr7IsFree()
 int waitZR7IsOK()
 {
     replayData = recvBuff;
-    BusySpell spell = {};
+    BusySpell spell = startBusySpell();
     for (;;) {
         if (statusExchange() != 0)
-            return -1;
+            return endBusySpell(&spell, -1);
         uint8_t flags = replayData[kStatusFlagsByte];
         uint8_t state = replayData[kPrinterStateByte];
-        if (!busyOrError(flags) && stateReady(state)) {
-            endBusySpell(&spell);
-            return 0;
-        }
+        if (!busyOrError(flags) && stateReady(state))
+            return endBusySpell(&spell, 0);
         if ((state & kPrinterStateMask) == kPrinterStateStop)
-            return kPrinterStopped;
+            return endBusySpell(&spell, kPrinterStopped);
         if (bSysCancel)
-            return -1;
+            return endBusySpell(&spell, -1);
         pauseWhileBusy(&spell, kReadyPollPauseUs);
     }
 }

@@ -59,9 +59,9 @@ uint8_t GetCheckSum(const unsigned char *data, int len);
 uint16_t bswap_16(uint16_t value);
 
 // Polls until the printer is free, however long it is busy: 0, or -1 when a
-// status exchange failed, or when the printer stayed busy for 20 s after
-// the job was cancelled (time enough to finish the label being sent). CUPS
-// hears of a long busy spell.
+// status exchange failed, or when the printer is still busy once a
+// cancelled job's grace is over (cancel_grace.h: time enough to finish the
+// label being sent). CUPS hears of a long busy spell.
 int zr7IsFree();
 // Polls until the printer is ready: 0, kPrinterStopped, or -1 when a status
 // exchange failed or the job was cancelled while the printer was not ready.

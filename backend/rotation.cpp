@@ -19,11 +19,6 @@ int64_t quarterTurnWidth(int64_t h)
     return (h + kQuarterTurnWidthStep - 1) / kQuarterTurnWidthStep * kQuarterTurnWidthStep;
 }
 
-bool isQuarterTurn(int8_t code)
-{
-    return code == kRotateQuarterCounterClockwise || code == kRotateQuarterClockwise;
-}
-
 // Where the dot at column x of row y goes; false for codes that turn nothing.
 bool turnedPosition(int8_t code, int32_t x, int32_t y, int32_t dstW, int32_t dstH, int64_t *nx,
                     int64_t *ny)
@@ -65,6 +60,16 @@ void logRotation(const char *when, const PrintData *pd)
 
 }  // namespace
 
+bool isQuarterTurn(int8_t code)
+{
+    return code == kRotateQuarterCounterClockwise || code == kRotateQuarterClockwise;
+}
+
+int64_t turnedWidth(int8_t code, int32_t w, int32_t h)
+{
+    return isQuarterTurn(code) ? quarterTurnWidth(h) : w;
+}
+
 void jxRotateData(int32_t srcW, int32_t srcH, const unsigned char *src, int32_t dstW,
                   int32_t dstH, unsigned char *dst, int8_t code)
 {
@@ -89,7 +94,7 @@ int bitmapProc(PrintData *pd, const unsigned char *src, unsigned char *dst)
     logRotation("begin", pd);
     int result = 0;
     if (isQuarterTurn(pd->rotation)) {
-        const int64_t newW = quarterTurnWidth(pd->h);
+        const int64_t newW = turnedWidth(pd->rotation, pd->w, pd->h);
         if (!fitsWorkBuffer(kRotationLogPrefix, "turned page", pd->w, newW / 8, recordImage(pd, src)))
             return kPrepOutsideLimits;
         jxRotateData(pd->w, pd->h, src, static_cast<int32_t>(newW), pd->w, dst, pd->rotation);

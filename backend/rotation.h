@@ -11,6 +11,13 @@ constexpr int8_t kRotateQuarterCounterClockwise = 1;
 constexpr int8_t kRotateHalf = 2;
 constexpr int8_t kRotateQuarterClockwise = 3;
 
+// True for the codes that turn a page a quarter either way.
+bool isQuarterTurn(int8_t code);
+// The width in dots of the image that the code makes of a page w dots wide
+// and h rows tall: a quarter turn makes its rows the dots, padded to whole
+// 32-dot groups.
+int64_t turnedWidth(int8_t code, int32_t w, int32_t h);
+
 // Turns the page in `src` (rows of at least (w + 7) / 8 bytes) into `dst`,
 // which must be an all-zero work buffer, and sets the record's w, h and
 // rowBytes to the turned image. Returns 1 when the page was turned, 0 when

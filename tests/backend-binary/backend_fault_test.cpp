@@ -136,6 +136,14 @@ INSTANTIATE_TEST_SUITE_P(
                   nullptr, nullptr, 0, "1",
                   {"ERROR: Page 1: 1 of 1 copies not printed (the printer stopped during a label"
                    " again and again)\n"}},
+        // Five stops in copy 1 of 2, then no status reply: copy 1 is skipped,
+        // and copy 2 counts its own stops, so its one stop does not cost it.
+        FaultCase{"StopsInASkippedCopyDoNotCountInTheNext",
+                  {"--at", "data:1-6=state:0x60", "--at", "status:7-9=len:12"}, nullptr, 0,
+                  {100, 61, 61}, 13, nullptr, nullptr, 0, "2",
+                  {"ERROR: Page 1: 1 of 2 copies not printed (copy 1: no status reply from the"
+                   " printer before a copy)\n"},
+                  "again and again"},
         // Stop at the status wait: page 1 waits for the printer, asking again
         // after a pause, and prints once it is ready.
         FaultCase{"StopAtTheStatusWait", {"--at", "status:2=state:0x60"}, nullptr, 0, {100, 61}, 5,

@@ -156,7 +156,18 @@ struct StuckCase {
     size_t stuckAfterFrames;   // the fault is reached with this many frames
     const char *stuckLog;      // or with this in the log
     int cancelLimitMs = kCancelLimitMs;
+    bool notified = false;     // CUPS was told of the wait, which the cancel must close
 };
+
+// The last INFO line that CUPS was given: the printer's message once the
+// job has ended.
+std::string lastInfoLine(const std::string &err)
+{
+    size_t at = ("\n" + err).rfind("\nINFO: ");
+    if (at == std::string::npos)
+        return "";
+    return err.substr(at, err.find('\n', at) - at);
+}
 
 void PrintTo(const StuckCase &c, std::ostream *os)
 {
@@ -199,6 +210,11 @@ TEST_P(BackendCancel, EndsAndTheNextJobPrints)
     EXPECT_TRUE(r.exited) << "the cancelled job hangs; its log ends:\n" << logTail(r.log);
     EXPECT_NE(endResult(r.log), kNoEndLine);
     EXPECT_NE(access(handOffPath(job).c_str(), F_OK), 0) << "the hand-off file is removed";
+    if (c.notified) {
+        EXPECT_EQ(lastInfoLine(r.err),
+                  "INFO: The job is cancelled, it no longer waits for the printer")
+            << r.err;
+    }
 
     ASSERT_TRUE(healEmulator(e));
     size_t labelsBefore = records(readTrace(e), "label", "complete", "1").size();
@@ -223,10 +239,10 @@ INSTANTIATE_TEST_SUITE_P(
                     StuckCase{"BusyInTheFreePoll",
                               {"--at", "band:1.1=flags:0x01", "--at", "status:3-=flags:0x01"}, 6,
                               nullptr, kCancelLimitMs + kFreeWaitAfterCancelMs},
-                    StuckCase{"UnknownPrintHead", {"--head", "2"}, 1, nullptr},
+                    StuckCase{"UnknownPrintHead", {"--head", "2"}, 1, nullptr, kCancelLimitMs, true},
                     StuckCase{"NoReplyToAnyBand", {"--at", "data:1-=none"}, 3, nullptr},
                     StuckCase{"PrinterNotPluggedIn", {"--absent", "1000"}, 0,
-                              "*** initial USB lib failed! \n"}),
+                              "*** initial USB lib failed! \n", kCancelLimitMs, true}),
     [](const testing::TestParamInfo<StuckCase> &p) { return std::string(p.param.name); });
 
 // A printer that has stopped answering costs each copy's status wait its

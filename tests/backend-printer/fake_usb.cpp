@@ -1,10 +1,13 @@
 // A scripted printer in place of the USB transport: it keeps every frame the
-// backend sends and answers with the replies queued for it.
+// backend sends and answers with the replies queued for it. Its frames also
+// move the backend's clock on.
 #include "fake_usb.h"
 
 #include <cstring>
 
+#include "cancel_grace.h"
 #include "job_state.h"
+#include "monotonic_clock.h"
 #include "printer_protocol.h"
 #include "usb_transport.h"
 
@@ -84,8 +87,9 @@ void answer(const unsigned char *frame)
 int32_t usbWrite(const unsigned char *buf, int32_t len, int32_t *transferred)
 {
     fakePrinter.written.emplace_back(buf, buf + len);
+    fakePrinter.clockMs += fakePrinter.msPerFrame;
     if (fakePrinter.written.size() == fakePrinter.cancelAtFrame)
-        bSysCancel = 1;  // as the SIGTERM handler does
+        markCancelled();  // as the SIGTERM handler does
     bool printData = len > kFrameCommandOffset && buf[kFrameCommandOffset] == kCmdPrintData;
     *transferred = len - (printData ? fakePrinter.writeShortBy : 0);
     if (fakePrinter.writeResult == 0 && *transferred == len && len > kFrameCommandOffset)
@@ -111,6 +115,11 @@ int32_t usbRead(unsigned char *buf, int32_t len, int32_t *transferred)
         memcpy(buf, reply.bytes.data(), n);
     *transferred = static_cast<int32_t>(n);
     return reply.result;
+}
+
+int64_t monotonicMs()
+{
+    return fakePrinter.clockMs;
 }
 
 void closeJxUsb()

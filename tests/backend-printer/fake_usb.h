@@ -1,5 +1,6 @@
 // A scripted printer behind the USB transport's functions, linked into the
-// protocol and page-printing tests in place of the real transport.
+// protocol and page-printing tests in place of the real transport, with a
+// clock that its frames step in place of the real monotonic clock.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,8 @@ struct FakePrinter {
     int reads = 0;                      // every read the backend made
     int opens = 0;
     int closes = 0;
+    int64_t clockMs = 0;                // the monotonic clock the backend reads
+    int64_t msPerFrame = 0;             // how far each frame sent moves it on
 };
 
 // Like a real printer, it answers each frame it takes once, and a read gets

@@ -111,12 +111,16 @@ std::vector<std::string> cupsLines(const std::string &log)
     return lines;
 }
 
-// The line that tells CUPS how many copies of page 3 were lost, and why.
+// The line that tells CUPS how many copies of page 3 were lost, and why:
+// `why` names the copies each reason cost ("copy 1: REASON") unless one
+// reason cost them all.
 std::string lostLine(int lost, int copies, const std::string &why)
 {
     return "ERROR: Page 3: " + std::to_string(lost) + " of " + std::to_string(copies) +
            " copies not printed (" + why + ")";
 }
+
+const char kNoStatusReply[] = "no status reply from the printer before a copy";
 
 // A stop is told as a state reason and an INFO message, both taken back once
 // the printer is ready again, so that nothing of it outlives it.
@@ -127,6 +131,8 @@ const char kStopOverReason[] = "STATE: -other-warning";
 const char kGoesOnLine[] = "INFO: The printer is ready again, page 3 goes on";
 const std::vector<std::string> kStopThenReady = {kStopReason, kStoppedLine, kStopOverReason,
                                                  kGoesOnLine};
+// A wait that a cancel ends is closed too, so that its message goes.
+const char kCancelledLine[] = "INFO: The job is cancelled, it no longer waits for the printer";
 
 class PagePrint : public ::testing::Test {
 protected:
@@ -263,11 +269,12 @@ TEST_F(PagePrint, ACopyWhoseStatusWaitFailsIsSkipped)
         std::vector<unsigned> copiesSent;
         size_t queries;
         int lost;
+        const char *which;  // the copies lost
     };
     const Case cases[] = {
-        {"fails twice, then answers", 2, {1, 2, 3}, 5, 0},
-        {"fails three times: copy 1 skipped", 3, {2, 3}, 5, 1},
-        {"copy 1 skipped, copy 2 fails once: skipped too", 4, {3}, 5, 2},
+        {"fails twice, then answers", 2, {1, 2, 3}, 5, 0, ""},
+        {"fails three times: copy 1 skipped", 3, {2, 3}, 5, 1, "copy 1: "},
+        {"copy 1 skipped, copy 2 fails once: skipped too", 4, {3}, 5, 2, "copies 1-2: "},
     };
     for (const Case &c : cases) {
         resetFakePrinter();
@@ -278,7 +285,7 @@ TEST_F(PagePrint, ACopyWhoseStatusWaitFailsIsSkipped)
         EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintOk) << c.name;
         std::vector<std::string> wanted;
         if (c.lost)
-            wanted.push_back(lostLine(c.lost, 3, "no status reply from the printer before a copy"));
+            wanted.push_back(lostLine(c.lost, 3, c.which + std::string(kNoStatusReply)));
         EXPECT_EQ(cupsLines(testing::internal::GetCapturedStderr()), wanted) << c.name;
         std::vector<unsigned> sent;
         for (const BandFrame &band : sentBands())
@@ -342,7 +349,7 @@ TEST_F(PagePrint, RepliesDecideResendsWaitsAndTheEnd)
         // Every band of copy 1 went out, only its end is unknown: the copies
         // after it are surely lost, copy 1 only maybe.
         {"no reply to the last band", {ok, failedReply()}, {}, 3, kPrintTransferFailed, 2, 1,
-         {lostLine(2, 3, noTransfer) + "; copy 1 of 3" + unconfirmed}},
+         {lostLine(2, 3, "copies 2-3: " + noTransfer) + "; copy 1 of 3" + unconfirmed}},
         {"free wait after the last band fails", {ok, statusReply(0x02)}, {failedReply()}, 1,
          kPrintFreeWaitFailed, 2, 2, {"ERROR: Page 3: copy 1 of 1" + unconfirmed}},
     };
@@ -361,6 +368,77 @@ TEST_F(PagePrint, RepliesDecideResendsWaitsAndTheEnd)
         EXPECT_EQ(framesWithCommand(kCmdPrintData).size(), c.frames) << c.name;
         EXPECT_EQ(framesWithCommand(kCmdStatus).size(), c.queries) << c.name;
         EXPECT_EQ(lines, c.lines) << c.name;
+    }
+}
+
+// What one copy meets is its own: the stops counted in a copy end with it,
+// however it ends, and the lost-copies line names each reason with the
+// copies it cost.
+TEST_F(PagePrint, EachCopyMeetsItsOwnFaultsAndTheLineNamesThem)
+{
+    struct Case {
+        const char *name;
+        int copies;
+        std::vector<FakeReply> statusReplies;  // from the wait before copy 1 on
+        std::vector<FakeReply> printReplies;
+        int result;
+        size_t frames;  // print-data frames sent
+        std::vector<std::string> lines;
+    };
+    const FakeReply ok = statusReply(0x00);
+    const FakeReply stop = statusReply(0x00, 0x60);
+    const FakeReply shortReply = statusReply(0x00, 0, 1, 12);
+    auto times = [](int n, const FakeReply &r) { return std::vector<FakeReply>(n, r); };
+    auto concat = [](std::vector<FakeReply> a, const std::vector<FakeReply> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    auto stopsThenReady = [](int n, std::vector<std::string> after) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < n; i++)
+            lines.insert(lines.end(), kStopThenReady.begin(), kStopThenReady.end());
+        lines.insert(lines.end(), after.begin(), after.end());
+        return lines;
+    };
+    const Case cases[] = {
+        // Five stops in copy 1, then no status reply: copy 1 is skipped, and
+        // copy 2 starts with no stop counted, so one stop does not cost it.
+        {"stops in a skipped copy do not count in the next", 2,
+         concat(times(5, ok), concat(times(3, shortReply), times(2, ok))),
+         concat(times(6, stop), times(2, ok)), kPrintOk, 8,
+         stopsThenReady(6, {lostLine(1, 2, "copy 1: " + std::string(kNoStatusReply))})},
+        // The sixth stop in copy 2 gives it up with the copy after it.
+        {"the sixth stop in a copy ends the page", 3, times(7, ok),
+         concat(times(2, ok), times(6, stop)), kPrintStoppedTooOften, 8,
+         stopsThenReady(5, {lostLine(2, 3, "copies 2-3: the printer stopped during a label again"
+                                           " and again")})},
+        {"no status reply, then a band that does not get through", 3,
+         concat(times(3, shortReply), {ok}), {failedReply()}, kPrintTransferFailed, 1,
+         {lostLine(3, 3, "copy 1: " + std::string(kNoStatusReply) +
+                             "; copies 2-3: a band or its reply did not get through")}},
+        {"copies skipped with one printed between them", 4,
+         concat(times(3, shortReply), {ok, shortReply, ok, failedReply()}),
+         {ok, ok, statusReply(0x02)}, kPrintFreeWaitFailed, 3,
+         {lostLine(3, 4, "2 copies from copy 1 to copy 3: " + std::string(kNoStatusReply) +
+                             "; copy 4: no status reply from the printer while it was busy")}},
+        // A stop that a silent printer ends is taken back all the same.
+        {"stopped, then silent", 1, concat({ok}, times(3, shortReply)), {stop}, kPrintOk, 1,
+         {kStopReason, kStoppedLine, kStopOverReason,
+          "INFO: The printer does not answer, the job no longer waits for it",
+          lostLine(1, 1, kNoStatusReply)}},
+    };
+    for (const Case &c : cases) {
+        resetFakePrinter();
+        useHead(1);
+        makePage(48, c.copies);  // two bands
+        fakePrinter.statusReplies.assign(c.statusReplies.begin(), c.statusReplies.end());
+        fakePrinter.printReplies.assign(c.printReplies.begin(), c.printReplies.end());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(zr7_Print(c.copies, &rec), c.result) << c.name;
+        EXPECT_EQ(cupsLines(testing::internal::GetCapturedStderr()), c.lines) << c.name;
+        EXPECT_EQ(framesWithCommand(kCmdPrintData).size(), c.frames) << c.name;
+        EXPECT_TRUE(fakePrinter.statusReplies.empty() && fakePrinter.printReplies.empty())
+            << c.name << ": every scripted reply was asked for";
     }
 }
 
@@ -490,6 +568,59 @@ TEST_F(PagePrint, ALabelOverTheRowCountSendsNothing)
     }
 }
 
+// A page wider than the head prints only its middle: CUPS hears so once a
+// document, of the width that meets the head, after any quarter turn. Each
+// case runs in a process of its own, as a document does.
+TEST_F(PagePrint, APageWiderThanTheHeadIsWarnedOfOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char *name;
+        int32_t w, h, rowBytes;
+        int8_t rotation;
+        const char *warning;  // null: none
+    };
+    const Case cases[] = {
+        {"US Letter", 1726, 30, 216, 0,
+         "WARNING: Page 3 is 216 mm wide, wider than the printer's 48 mm head, so only the middle"
+         " 48 mm of it print; a PDF of the label's size, or cropped to it, prints whole"},
+        {"a 40x60 mm page turned a quarter", 320, 480, 40, kRotateQuarterClockwise,
+         "WARNING: Page 3 is 60 mm wide, wider than the printer's 48 mm head, so only the middle"
+         " 48 mm of it print; a PDF of the label's size, or cropped to it, prints whole"},
+        {"a wide page turned a quarter to fit", 1726, 240, 216, kRotateQuarterCounterClockwise,
+         nullptr},
+        {"a 40 mm page", 320, 30, 40, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        useHead(0);
+        EXPECT_EXIT(
+            {
+                testing::internal::CaptureStderr();
+                for (int32_t number : {3, 4}) {
+                    makePage(1, 1);
+                    page.assign(static_cast<size_t>(c.h) * c.rowBytes, 0x81);
+                    rec.w = c.w;
+                    rec.h = c.h;
+                    rec.rowBytes = c.rowBytes;
+                    rec.rotation = c.rotation;
+                    rec.xRes = rec.yRes = 203;
+                    rec.data = page.data();
+                    rec.pageNumber = number;
+                    zr7_Print(rec.copies, &rec);
+                }
+                std::vector<std::string> lines = cupsLines(testing::internal::GetCapturedStderr());
+                std::vector<std::string> wanted;
+                if (c.warning)
+                    wanted.push_back(c.warning);
+                for (const std::string &line : lines)
+                    fprintf(stderr, "%s\n", line.c_str());
+                exit(lines == wanted ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << c.name;
+    }
+}
+
 TEST_F(PagePrint, CopiesAreHeldToWhatThePrinterCounts)
 {
     useHead(1);
@@ -560,6 +691,38 @@ TEST_F(PagePrint, ACancelEndsThePageAfterTheCopyBeingSent)
     }
 }
 
+// After a cancel, the label being sent has one grace of 20 s for all its
+// waits, counted from the cancel: a printer busy for 12 s after band 1 and
+// then for good after band 2 ends the page 20 s after the cancel, not 20 s
+// after each wait began. Each frame takes a second here.
+TEST_F(PagePrint, ACancelledCopyHasOneGraceForAllItsWaits)
+{
+    useHead(1);
+    makePage(72, 2);  // three bands
+    const FakeReply ok = statusReply(0x00), busy = statusReply(0x80), errorBit = statusReply(0x01);
+    fakePrinter.msPerFrame = 1000;
+    fakePrinter.cancelAtFrame = 2;  // the first band, 2 s on the clock
+    fakePrinter.printReplies = {errorBit, errorBit};
+    fakePrinter.statusReplies.assign(1, ok);  // the wait before copy 1
+    fakePrinter.statusReplies.insert(fakePrinter.statusReplies.end(), 12, busy);
+    fakePrinter.statusReplies.push_back(ok);
+    fakePrinter.defaultReply = busy;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintFreeWaitFailed);
+    testing::internal::GetCapturedStdout();
+    std::string log = testing::internal::GetCapturedStderr();
+    // Band 2 went out at 16 s; its free poll asked until 22 s.
+    EXPECT_EQ(framesWithCommand(kCmdPrintData).size(), 2u);
+    EXPECT_EQ(fakePrinter.written.size(), 22u);
+    EXPECT_EQ(fakePrinter.clockMs, 22000);
+    EXPECT_EQ(cupsLines(log),
+              (std::vector<std::string>{"INFO: The printer is busy, the job waits for it",
+                                        "INFO: The printer is free again, printing goes on",
+                                        "INFO: The printer is busy, the job waits for it",
+                                        kCancelledLine}));
+}
+
 // The stop state at the wait before a copy: nothing of the copy has gone
 // out, so the page waits, asking again, and then prints every copy once.
 TEST_F(PagePrint, AStoppedPrinterIsWaitedForBeforeACopy)
@@ -592,7 +755,8 @@ TEST_F(PagePrint, ACancelEndsTheWaitForAStoppedPrinter)
     testing::internal::CaptureStderr();
     EXPECT_EQ(zr7_Print(rec.copies, &rec), kPrintCancelledWhileStopped);
     EXPECT_EQ(cupsLines(testing::internal::GetCapturedStderr()),
-              (std::vector<std::string>{kStopReason, kStoppedLine, kStopOverReason}));
+              (std::vector<std::string>{kStopReason, kStoppedLine, kStopOverReason,
+                                        kCancelledLine}));
     EXPECT_EQ(sentBands().size(), 2u);
     EXPECT_EQ(fakePrinter.written.size(), 4u);
 }

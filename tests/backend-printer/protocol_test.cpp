@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fake_usb.h"
+#include "cancel_grace.h"
 #include "job_state.h"
 #include "printer_protocol.h"
 
@@ -111,7 +112,7 @@ TEST_F(Protocol, ACancelEndsTheWaitBeforeACopyButNotTheFreePoll)
     // wait before a copy; the free poll inside a copy waits for the printer
     // (up to 20 s), so that the label being sent is finished.
     fakePrinter.defaultReply = statusReply(0x80, 0x20);
-    bSysCancel = 1;
+    markCancelled();
     EXPECT_EQ(waitZR7IsOK(), -1);
     EXPECT_EQ(fakePrinter.written.size(), 1u);
     fakePrinter.written.clear();
@@ -122,6 +123,56 @@ TEST_F(Protocol, ACancelEndsTheWaitBeforeACopyButNotTheFreePoll)
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(fakePrinter.written.size(), 61u);
     EXPECT_EQ(waitZR7IsOK(), 0);
+}
+
+// A busy spell of 5 s or more is told to CUPS, and closed however the poll
+// ends; a shorter one is not told. Each status query takes a second here.
+TEST_F(Protocol, ALongBusySpellIsToldAndClosedHoweverItEnds)
+{
+    struct Case {
+        const char *name;
+        int (*poll)();
+        std::vector<FakeReply> replies;  // after the busy ones
+        size_t cancelAtFrame;
+        int result;
+        const char *closing;  // the INFO line after the busy one; null: none told
+    };
+    const char kBusy[] = "INFO: The printer is busy, the job waits for it";
+    const Case cases[] = {
+        {"free again", zr7IsFree, {statusReply(0x00)}, 0, 0,
+         "INFO: The printer is free again, printing goes on"},
+        {"silent", zr7IsFree, {failedReply()}, 0, -1,
+         "INFO: The printer does not answer, the job no longer waits for it"},
+        {"cancelled while not ready", waitZR7IsOK, {}, 8, -1,
+         "INFO: The job is cancelled, it no longer waits for the printer"},
+        {"stopped: the stop's own notice follows", waitZR7IsOK, {statusReply(0x00, 0x60)}, 0,
+         kPrinterStopped, nullptr},
+    };
+    for (const Case &c : cases) {
+        resetFakePrinter();
+        bSysCancel = 0;
+        fakePrinter.msPerFrame = 1000;
+        fakePrinter.statusReplies.assign(7, statusReply(0x80, 0x20));
+        for (const FakeReply &r : c.replies)
+            fakePrinter.statusReplies.push_back(r);
+        fakePrinter.defaultReply = statusReply(0x80, 0x20);
+        fakePrinter.cancelAtFrame = c.cancelAtFrame;
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.poll(), c.result) << c.name;
+        testing::internal::GetCapturedStdout();
+        std::string wanted = std::string(kBusy) + "\n" + (c.closing ? c.closing + std::string("\n") : "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), wanted) << c.name;
+    }
+    // Four seconds of it are not told.
+    resetFakePrinter();
+    fakePrinter.msPerFrame = 1000;
+    fakePrinter.statusReplies.assign(4, statusReply(0x80));
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zr7IsFree(), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // A reply that comes after a read's time-out is waited for, up to three
