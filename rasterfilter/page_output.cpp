@@ -320,7 +320,8 @@ bool tellSkippedPages(const deduzevavaz_doc_t *doc, int npages, filter_logfunc_t
         return true;
     }
     filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
-              "deduzevavaz: None of the document's %d pages can be printed; nothing is printed.",
+              "deduzevavaz: Not one of the document's pages can be printed (%d skipped); nothing "
+              "is printed.",
               npages);
     // The line of a document's only page says it all.
     if (npages > 1)

@@ -335,7 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
         // and of the count.
         BadPdf{"OnlyHugePages",
                [](const std::string &) { return pdfOfPages({kHuge, kHuge}); }, 0, false,
-               "deduzevavaz: None of the document's 2 pages can be printed; nothing is printed.",
+               "deduzevavaz: Not one of the document's pages can be printed (2 skipped); nothing "
+               "is printed.",
                "Page 1 is not printed: it is too large (40600x40600 dots).\n"
                "ERROR: None of the document's 2 pages can be printed; the first is page 1: it is "
                "too large (40600x40600 dots).",
@@ -438,7 +439,8 @@ INSTANTIATE_TEST_SUITE_P(
                 true, nullptr, 1, "ERROR: deduzevavaz: Input is empty outputting empty file.", 1,
                 "ERROR: The document is empty; nothing is printed.\n", 0},
         Outcome{"OnlyPageIsTooLarge", ghostscriptA0, false, nullptr, 1,
-                "deduzevavaz: None of the document's 1 pages can be printed; nothing is printed.",
+                "deduzevavaz: Not one of the document's pages can be printed (1 skipped); nothing "
+                "is printed.",
                 1, "ERROR: Page 1 is not printed: it is too large for the printer (6722x9502 dots).\n",
                 0},
         // The shared log keeps each page's line; CUPS gets the first and the
