@@ -42,12 +42,6 @@ const char kFormatRefusedForCups[] =
     "ERROR: The job cannot be printed: the printer's settings ask for a raster format that "
     "this driver cannot make; nothing is printed.";
 
-// The copy mapped for poppler, where it cannot open the copy by a name.
-struct CopyMap {
-    void *data = nullptr;
-    size_t length = 0;
-};
-
 const char kNumCopiesComment[] = "%%PDFTOPDFNumCopies";
 const char kCollateComment[] = "%%PDFTOPDFCollate";
 
@@ -173,6 +167,12 @@ int makeCopy(int inputfd, int *copyfd, size_t *size, filter_logfunc_t log, void 
                       "ERROR: The document cannot be read (%s); nothing is printed.",
                       strerror(copyErrno));
 }
+
+// The copy mapped for poppler, where it cannot open the copy by a name.
+struct CopyMap {
+    void *data = nullptr;
+    size_t length = 0;
+};
 
 // True when the process's own link to `copyfd` in /proc, at `selfPath`,
 // names the copy: /proc is there (not so in some containers and chroots).

@@ -8,10 +8,10 @@
 #include <poppler-page.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdint>
 #include <memory>
