@@ -60,12 +60,18 @@ int cups_iscanceledfunc(void *data)
 
 void filterLog(filter_logfunc_t log, void *ld, filter_loglevel_t level, const char *format, ...)
 {
+    va_list ap;
+    va_start(ap, format);
+    vfilterLog(log, ld, level, format, ap);
+    va_end(ap);
+}
+
+void vfilterLog(filter_logfunc_t log, void *ld, filter_loglevel_t level, const char *format,
+                va_list ap)
+{
     if (!log)
         return;
     char line[kLogLineSize];
-    va_list ap;
-    va_start(ap, format);
     vsnprintf(line, sizeof line, format, ap);
-    va_end(ap);
     log(ld, level, "%s", line);
 }

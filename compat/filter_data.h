@@ -6,6 +6,8 @@
 #include <cups/ppd.h>
 #include <cups/ipp.h>
 
+#include <cstdarg>
+
 enum filter_loglevel_t {
     FILTER_LOGLEVEL_UNSPEC = -1,
     FILTER_LOGLEVEL_DEBUG = 0,
@@ -63,5 +65,8 @@ void cups_logfunc(void *data, filter_loglevel_t level, const char *message, ...)
 int cups_iscanceledfunc(void *data);
 
 // Formats one line and hands it to `log`; does nothing when `log` is null.
+// vfilterLog takes the arguments as a va_list.
 void filterLog(filter_logfunc_t log, void *ld, filter_loglevel_t level, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
+void vfilterLog(filter_logfunc_t log, void *ld, filter_loglevel_t level, const char *format,
+                va_list ap) __attribute__((format(printf, 4, 0)));

@@ -8,11 +8,15 @@
 #include "page_output.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -25,6 +29,9 @@ constexpr size_t kCopyPathSize = 4096;
 constexpr int kCommentLineSize = 4096;
 // How many lines after the "%PDF" line may carry the comments.
 constexpr int kCommentLines = 20;
+
+// Room for a log line with a system error's text.
+constexpr size_t kReasonLineSize = 256;
 
 // The raster stream's synchronisation word, the first bytes of the file.
 constexpr uint64_t kSyncWordBytes = 4;
@@ -74,6 +81,20 @@ void parsePDFTOPDFComment(FILE *fp, int *deviceCopies, bool *deviceCollate)
 
 namespace {
 
+// A failure that leaves the document unprinted, told twice: `logLine` in the
+// shared log's wording, for its reader, then the line for CUPS in plain
+// words, for the person at the printer. kDocumentNotWritten.
+__attribute__((format(printf, 4, 5)))
+int notWritten(filter_logfunc_t log, void *ld, const char *logLine, const char *cupsFormat, ...)
+{
+    filterLog(log, ld, FILTER_LOGLEVEL_ERROR, "%s", logLine);
+    va_list ap;
+    va_start(ap, cupsFormat);
+    vfilterLog(log, ld, FILTER_LOGLEVEL_CONTROL, cupsFormat, ap);
+    va_end(ap);
+    return kDocumentNotWritten;
+}
+
 enum class CopyOutcome { kCopied, kReadFailed, kWriteFailed };
 
 // Reads the whole input into `copyfd`, counting its bytes in *copied.
@@ -115,75 +136,110 @@ int createUnnamedCopy()
     return fd;
 }
 
-// Makes the temporary copy of the input, open on *copyfd; *empty tells
-// whether the input held no bytes at all. 0, or after an ERROR line
-// (nothing is left behind) kDocumentNotWritten when the copy cannot be
-// created, the input cannot be read or the copy cannot be written whole: a
-// part of a document is not printed as if it were all of it.
-int makeCopy(int inputfd, int *copyfd, bool *empty, filter_logfunc_t log, void *ld)
+// Makes the temporary copy of the input, open on *copyfd, of *size bytes.
+// 0, or after an ERROR line (nothing is left behind) kDocumentNotWritten
+// when the copy cannot be created, the input cannot be read or the copy
+// cannot be written whole: a part of a document is not printed as if it
+// were all of it.
+int makeCopy(int inputfd, int *copyfd, size_t *size, filter_logfunc_t log, void *ld)
 {
     *copyfd = createUnnamedCopy();
-    if (*copyfd < 0) {
-        int createErrno = errno;
-        filterLog(log, ld, FILTER_LOGLEVEL_ERROR, "deduzevavaz: Can't create temporary file.");
-        filterLog(log, ld, FILTER_LOGLEVEL_CONTROL,
-                  "ERROR: The job cannot be printed: no copy of the document can be made in the "
-                  "temporary folder (%s).",
-                  strerror(createErrno));
-        return kDocumentNotWritten;
-    }
-    size_t copied;
-    CopyOutcome outcome = copyInput(inputfd, *copyfd, &copied);
+    if (*copyfd < 0)
+        return notWritten(log, ld, "deduzevavaz: Can't create temporary file.",
+                          "ERROR: The job cannot be printed: no copy of the document can be made "
+                          "in the temporary folder (%s).",
+                          strerror(errno));
+    CopyOutcome outcome = copyInput(inputfd, *copyfd, size);
     int copyErrno = errno;
-    if (outcome != CopyOutcome::kCopied) {
-        close(*copyfd);
-        if (outcome == CopyOutcome::kWriteFailed) {
-            filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
-                      "deduzevavaz: Can't copy input data to temporary file.");
-            filterLog(log, ld, FILTER_LOGLEVEL_CONTROL,
-                      "ERROR: The job cannot be printed: the document does not fit into the "
-                      "temporary folder (%s); nothing is printed.",
-                      strerror(copyErrno));
-        } else {
-            filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
-                      "deduzevavaz: Cannot read the input data (%s); nothing is printed.",
-                      strerror(copyErrno));
-            filterLog(log, ld, FILTER_LOGLEVEL_CONTROL,
+    if (outcome == CopyOutcome::kCopied)
+        return 0;
+    close(*copyfd);
+    if (outcome == CopyOutcome::kWriteFailed)
+        return notWritten(log, ld, "deduzevavaz: Can't copy input data to temporary file.",
+                          "ERROR: The job cannot be printed: the document does not fit into the "
+                          "temporary folder (%s); nothing is printed.",
+                          strerror(copyErrno));
+    char logLine[kReasonLineSize];
+    snprintf(logLine, sizeof logLine,
+             "deduzevavaz: Cannot read the input data (%s); nothing is printed.",
+             strerror(copyErrno));
+    return notWritten(log, ld, logLine,
                       "ERROR: The document cannot be read (%s); nothing is printed.",
                       strerror(copyErrno));
-        }
-        return kDocumentNotWritten;
-    }
-    *empty = copied == 0;
-    return 0;
 }
 
-// Loads the copy, which poppler opens by the process's own link to the
-// descriptor, then scans its leading comments and closes it (poppler keeps
-// its own descriptor). 0, or kDocumentNotWritten after an ERROR line when
-// the copy cannot be read for the scan.
-int loadCopy(deduzevavaz_doc_t *doc, int copyfd, int *deviceCopies, bool *deviceCollate,
-             filter_logfunc_t log, void *ld)
+// The copy mapped for poppler, where it cannot open the copy by a name.
+struct CopyMap {
+    void *data = nullptr;
+    size_t length = 0;
+};
+
+// True when the process's own link to `copyfd` in /proc, at `selfPath`,
+// names the copy: /proc is there (not so in some containers and chroots).
+bool selfLinkNamesCopy(int copyfd, const char *selfPath)
 {
-    char path[kCopyPathSize];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", copyfd);
-    doc->poppler_doc = poppler::document::load_from_file(path, "", "");
+    struct stat viaLink, copy;
+    return stat(selfPath, &viaLink) == 0 && fstat(copyfd, &copy) == 0 &&
+           viaLink.st_dev == copy.st_dev && viaLink.st_ino == copy.st_ino;
+}
+
+// Loads the copy of `size` bytes into doc->poppler_doc, or leaves it null
+// when it is no readable PDF (or empty). poppler opens it by the process's
+// own link to the descriptor, since the copy has no name; without /proc it
+// reads a read-only map of the copy instead, which *map then holds and which
+// must outlive the document. 0, or the errno of a copy that cannot be mapped
+// (EFBIG: more than poppler reads from memory).
+int loadDocument(deduzevavaz_doc_t *doc, int copyfd, size_t size, CopyMap *map)
+{
+    if (size == 0)
+        return 0;
+    char selfPath[kCopyPathSize];
+    snprintf(selfPath, sizeof selfPath, "/proc/self/fd/%d", copyfd);
+    if (selfLinkNamesCopy(copyfd, selfPath)) {
+        doc->poppler_doc = poppler::document::load_from_file(selfPath, "", "");
+    } else {
+        if (size > static_cast<size_t>(INT_MAX))
+            return EFBIG;
+        void *data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, copyfd, 0);
+        if (data == MAP_FAILED)
+            return errno;
+        *map = {data, size};
+        doc->poppler_doc = poppler::document::load_from_raw_data(static_cast<const char *>(data),
+                                                                 static_cast<int>(size), "", "");
+    }
     // poppler hands back a document locked with a user password, which it
     // cannot read a page of: it counts as one that did not load.
     if (doc->poppler_doc && doc->poppler_doc->is_locked()) {
         delete doc->poppler_doc;
         doc->poppler_doc = nullptr;
     }
+    return 0;
+}
+
+// Loads the copy of `size` bytes, then scans its leading comments and
+// closes it (poppler keeps its own descriptor or the map). 0, or
+// kDocumentNotWritten after an ERROR line when the copy cannot be read.
+int loadCopy(deduzevavaz_doc_t *doc, int copyfd, size_t size, CopyMap *map, int *deviceCopies,
+             bool *deviceCollate, filter_logfunc_t log, void *ld)
+{
+    int mapErrno = loadDocument(doc, copyfd, size, map);
+    if (mapErrno != 0) {
+        close(copyfd);
+        return notWritten(log, ld,
+                          "deduzevavaz: Cannot load the document: /proc is not mounted and the "
+                          "copy cannot be mapped; nothing is printed.",
+                          "ERROR: The job cannot be printed: without /proc the driver cannot read "
+                          "its copy of the document (%s); nothing is printed.",
+                          strerror(mapErrno));
+    }
     FILE *fp = lseek(copyfd, 0, SEEK_SET) == 0 ? fdopen(copyfd, "r") : nullptr;
     if (!fp) {
         int scanErrno = errno;
         close(copyfd);
-        filterLog(log, ld, FILTER_LOGLEVEL_ERROR, "deduzevavaz: Can't open input file.");
-        filterLog(log, ld, FILTER_LOGLEVEL_CONTROL,
-                  "ERROR: The job cannot be printed: its copy of the document cannot be read "
-                  "(%s); nothing is printed.",
-                  strerror(scanErrno));
-        return kDocumentNotWritten;
+        return notWritten(log, ld, "deduzevavaz: Can't open input file.",
+                          "ERROR: The job cannot be printed: its copy of the document cannot be "
+                          "read (%s); nothing is printed.",
+                          strerror(scanErrno));
     }
     parsePDFTOPDFComment(fp, deviceCopies, deviceCollate);
     return 0;
@@ -195,43 +251,39 @@ bool isCanceled(const filter_data_t *data)
 }
 
 // Hands every page to the page step. 0, or kDocumentNotWritten when the
-// document did not load (other than an empty input or a cancelled job) or
-// a page step stopped the job.
+// document was empty or did not load (unless the job was cancelled), had
+// no page that could be printed, or a page step stopped the job.
 int writePages(deduzevavaz_doc_t *doc, filter_data_t *data, cups_raster_t *raster,
                conversion_function_t *convert, bool emptyInput)
 {
+    filter_logfunc_t log = data->logfunc;
+    void *ld = data->logdata;
     if (!doc->poppler_doc) {
-        if (emptyInput) {
-            filterLog(data->logfunc, data->logdata, FILTER_LOGLEVEL_DEBUG,
-                      "deduzevavaz: Input is empty outputting empty file.");
-            return 0;
-        }
         if (isCanceled(data))
             return 0;
-        filterLog(data->logfunc, data->logdata, FILTER_LOGLEVEL_ERROR,
-                  "deduzevavaz: Cannot load the document: not a readable PDF (damaged, cut "
-                  "short or locked); nothing is printed.");
-        filterLog(data->logfunc, data->logdata, FILTER_LOGLEVEL_CONTROL,
-                  "ERROR: The document is not a readable PDF (damaged, cut short or locked); "
-                  "nothing is printed.");
-        return kDocumentNotWritten;
+        // The log line is kept as it stands, though nothing is printed: log
+        // readers match it.
+        if (emptyInput)
+            return notWritten(log, ld, "deduzevavaz: Input is empty outputting empty file.",
+                              "ERROR: The document is empty; nothing is printed.");
+        return notWritten(log, ld,
+                          "deduzevavaz: Cannot load the document: not a readable PDF (damaged, "
+                          "cut short or locked); nothing is printed.",
+                          "ERROR: The document is not a readable PDF (damaged, cut short or "
+                          "locked); nothing is printed.");
     }
     int npages = doc->poppler_doc->pages();
     // Whether its page tree is empty or poppler repaired a damaged one into
     // nothing, the user gets no label: the job is not done.
-    if (npages <= 0) {
-        filterLog(data->logfunc, data->logdata, FILTER_LOGLEVEL_ERROR,
-                  "deduzevavaz: The document has no pages; nothing is printed.");
-        filterLog(data->logfunc, data->logdata, FILTER_LOGLEVEL_CONTROL,
-                  "ERROR: The document has no pages; nothing is printed.");
-        return kDocumentNotWritten;
-    }
+    if (npages <= 0)
+        return notWritten(log, ld, "deduzevavaz: The document has no pages; nothing is printed.",
+                          "ERROR: The document has no pages; nothing is printed.");
     // A cancelled job's pages return at once, so the loop needs no check.
     for (int pageNo = 1; pageNo <= npages; pageNo++)
-        if (outPage(doc, pageNo, data, raster, convert, data->logfunc, data->logdata,
-                    data->iscanceledfunc, data->iscanceleddata) != 0)
+        if (outPage(doc, pageNo, data, raster, convert, log, ld, data->iscanceledfunc,
+                    data->iscanceleddata) != 0)
             return kDocumentNotWritten;
-    return 0;
+    return tellSkippedPages(doc, npages, log, ld) ? 0 : kDocumentNotWritten;
 }
 
 // Colour set-up, raster stream, converters and pages. 0, or
@@ -246,34 +298,27 @@ int writeRaster(deduzevavaz_doc_t *doc, filter_data_t *data, int outputfd, bool 
     }
     cups_raster_t *raster =
         cupsRasterOpen(outputfd, doc->pwgraster ? CUPS_RASTER_WRITE_PWG : CUPS_RASTER_WRITE);
-    if (!raster) {
-        // Writing the synchronisation word failed (a full disk, say).
-        int openErrno = errno;
-        filterLog(log, ld, FILTER_LOGLEVEL_ERROR, "deduzevavaz: Cannot open raster stream.");
-        filterLog(log, ld, FILTER_LOGLEVEL_CONTROL,
-                  "ERROR: The job cannot be printed: its raster cannot be written into the "
-                  "temporary folder (%s); nothing is printed.",
-                  strerror(openErrno));
-        return kDocumentNotWritten;
-    }
+    // Writing the synchronisation word failed (a full disk, say).
+    if (!raster)
+        return notWritten(log, ld, "deduzevavaz: Cannot open raster stream.",
+                          "ERROR: The job cannot be printed: its raster cannot be written into "
+                          "the temporary folder (%s); nothing is printed.",
+                          strerror(errno));
     doc->handOffBytes = kSyncWordBytes;
     conversion_function_t convert{};
     int ret;
-    if (selectConvertFunc(raster, doc, &convert, log, ld) != 0) {
-        filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
-                  "deduzevavaz: Unable to select color conversion function.");
-        filterLog(log, ld, FILTER_LOGLEVEL_CONTROL, "%s", kFormatRefusedForCups);
-        ret = kDocumentNotWritten;
-    } else {
+    if (selectConvertFunc(raster, doc, &convert, log, ld) != 0)
+        ret = notWritten(log, ld, "deduzevavaz: Unable to select color conversion function.", "%s",
+                         kFormatRefusedForCups);
+    else
         ret = writePages(doc, data, raster, &convert, emptyInput);
-    }
     cupsRasterClose(raster);
     return ret;
 }
 
-// Releases what the state record owns; the record's PPD only when the
-// set-up opened it itself.
-void releaseDoc(deduzevavaz_doc_t *doc, filter_data_t *data)
+// Releases what the state record owns (the record's PPD only when the
+// set-up opened it itself), then the copy's map, which the document reads.
+void releaseDoc(deduzevavaz_doc_t *doc, filter_data_t *data, const CopyMap &map)
 {
     cms_profile_t *cms = &doc->colour_profile;
     if (cms->colorTransform)
@@ -283,6 +328,8 @@ void releaseDoc(deduzevavaz_doc_t *doc, filter_data_t *data)
     if (cms->colorProfile)
         cmsCloseProfile(cms->colorProfile);
     delete doc->poppler_doc;
+    if (map.data)
+        munmap(map.data, map.length);
     if (doc->ppd && doc->ppd != data->ppd)
         ppdClose(doc->ppd);
 }
@@ -304,29 +351,28 @@ int deduzevavaz(int inputfd, int outputfd, int inputseekable, filter_data_t *dat
     if (!input) {
         if (isCanceled(data))
             return 1;
-        filterLog(log, ld, FILTER_LOGLEVEL_ERROR, "deduzevavaz: Unable to open input data stream.");
-        filterLog(log, ld, FILTER_LOGLEVEL_CONTROL,
-                  "ERROR: The document cannot be read; nothing is printed.");
-        return kDocumentNotWritten;
+        return notWritten(log, ld, "deduzevavaz: Unable to open input data stream.",
+                          "ERROR: The document cannot be read; nothing is printed.");
     }
     int copyfd;
-    bool emptyInput = false;
-    int copied = makeCopy(inputfd, &copyfd, &emptyInput, log, ld);
+    size_t size = 0;
+    int copied = makeCopy(inputfd, &copyfd, &size, log, ld);
     if (copied != 0) {
         cupsFileClose(input);
         return copied;
     }
     parseOpts(data, parameters, &doc);
-    int ret = loadCopy(&doc, copyfd, &deviceCopies, &deviceCollate, log, ld);
+    CopyMap map;
+    int ret = loadCopy(&doc, copyfd, size, &map, &deviceCopies, &deviceCollate, log, ld);
     cupsFileClose(input);  // closes inputfd as well
     if (ret == 0) {
         doc.header.NumCopies = deviceCopies;
         doc.header.Collate = deviceCollate ? CUPS_TRUE : CUPS_FALSE;
         doc.header.MirrorPrint = CUPS_FALSE;
         doc.header.Orientation = CUPS_ORIENT_0;
-        ret = writeRaster(&doc, data, outputfd, emptyInput);
+        ret = writeRaster(&doc, data, outputfd, size == 0);
     }
     close(outputfd);
-    releaseDoc(&doc, data);
+    releaseDoc(&doc, data, map);
     return ret;
 }

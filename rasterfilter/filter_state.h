@@ -2,6 +2,7 @@
 // converter records that every page step shares.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cups/raster.h>
 #include <cups/ppd.h>
@@ -20,6 +21,20 @@ struct cms_profile_t {
     int renderingIntent;              // 0 perceptual .. 3 absolute colorimetric
     int cm_disabled;
     cm_calibration_t cm_calibrate;
+};
+
+// Room for why a page is not printed, as CUPS is told it ("it is too large
+// (WxH dots)").
+constexpr size_t kSkipReasonSize = 128;
+
+// The document's pages that are not printed (no area to print, too large,
+// unreadable): CUPS hears of the first at once and of the rest only as a
+// count at the end, so that a document of thousands of them does not flood
+// the scheduler's log.
+struct SkippedPages {
+    int count;
+    int first;                          // its page number, once count > 0
+    char firstReason[kSkipReasonSize];  // why the first is not printed
 };
 
 struct deduzevavaz_doc_t {
@@ -47,6 +62,7 @@ struct deduzevavaz_doc_t {
     // then every page's header and rows (PWG raster rows counted at their
     // uncompressed size), held under kMaxHandOffBytes.
     uint64_t handOffBytes;
+    SkippedPages skipped;
     cms_profile_t colour_profile;
 };
 

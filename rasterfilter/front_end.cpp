@@ -152,9 +152,12 @@ int filterCupsWrapper(int argc, char *argv[], filter_function_t filter, void *pa
         ppdMarkOptions(data.ppd, num_options, options);
     }
 
-    int ret = 0;
+    int ret = kDocumentNotWritten;
     if (dup2(handOffFd, STDOUT_FILENO) < 0) {
+        int bindErrno = errno;
         fprintf(stderr, "%s:dup2 fail\n", kFrontEndLogName);
+        tellCups("ERROR: The job cannot be printed: its raster file cannot be written (%s).\n",
+                 strerror(bindErrno));
     } else {
         fprintf(stderr, "%s:begin to convs\n", kFrontEndLogName);
         ret = filter(inputfd, STDOUT_FILENO, inputseekable, &data, parameters);

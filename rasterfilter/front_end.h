@@ -7,8 +7,8 @@
 // Runs `filter` once for the job that the CUPS filter arguments describe,
 // writing into the job's hand-off file. `jobCanceled` is the flag that the
 // filter function's cancel callback reads. 1 for a wrong argument count,
-// kDocumentNotWritten for an input or hand-off file that cannot be opened,
-// 0 when the hand-off file cannot be put on standard output, else the
+// kDocumentNotWritten for an input or hand-off file that cannot be opened
+// or a hand-off file that cannot be put on standard output, else the
 // filter function's result.
 int filterCupsWrapper(int argc, char *argv[], filter_function_t filter, void *parameters,
                       volatile int *jobCanceled);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdint>
 #include <memory>
@@ -153,18 +154,36 @@ void rasterSize(const deduzevavaz_doc_t *doc, const PageBox &box, double size[2]
     size[1] = pixels(l, doc->header.HWResolution[1]) + 0.5;
 }
 
+// Counts page pageNo as not printed, for the reason that `format` gives,
+// and tells CUPS why when it is the document's first such page; the caller
+// has logged the page's own line.
+__attribute__((format(printf, 5, 6)))
+void skipPage(deduzevavaz_doc_t *doc, int pageNo, filter_logfunc_t log, void *ld,
+              const char *format, ...)
+{
+    SkippedPages &skipped = doc->skipped;
+    if (skipped.count++ > 0)
+        return;
+    skipped.first = pageNo;
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(skipped.firstReason, sizeof skipped.firstReason, format, ap);
+    va_end(ap);
+    filterLog(log, ld, FILTER_LOGLEVEL_CONTROL, "ERROR: Page %d is not printed: %s.", pageNo,
+              skipped.firstReason);
+}
+
 // Refuses (with an ERROR line) pages whose margins leave no imageable area,
 // pages too large to render or to describe in the header's fields, and
 // one-bit pages too large for the printer.
-bool pageFits(const deduzevavaz_doc_t *doc, int pageNo, const double size[2], filter_logfunc_t log,
+bool pageFits(deduzevavaz_doc_t *doc, int pageNo, const double size[2], filter_logfunc_t log,
               void *ld)
 {
     if (!(size[0] >= 1) || !(size[1] >= 1)) {
         filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
                   "deduzevavaz: Page %d has no imageable area (%.0fx%.0f pixels); skipped", pageNo,
                   size[0], size[1]);
-        filterLog(log, ld, FILTER_LOGLEVEL_CONTROL,
-                  "ERROR: Page %d is not printed: its margins leave nothing to print.", pageNo);
+        skipPage(doc, pageNo, log, ld, "its margins leave nothing to print");
         return false;
     }
     const cups_page_header2_t &h = doc->header;
@@ -177,9 +196,7 @@ bool pageFits(const deduzevavaz_doc_t *doc, int pageNo, const double size[2], fi
         filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
                   "deduzevavaz: Page %d is too large to render (%.0fx%.0f pixels); skipped", pageNo,
                   size[0], size[1]);
-        filterLog(log, ld, FILTER_LOGLEVEL_CONTROL,
-                  "ERROR: Page %d is not printed: it is too large (%.0fx%.0f dots).", pageNo,
-                  size[0], size[1]);
+        skipPage(doc, pageNo, log, ld, "it is too large (%.0fx%.0f dots)", size[0], size[1]);
         return false;
     }
     // The printer's one-bit pages: a page larger than the backend's work
@@ -192,10 +209,8 @@ bool pageFits(const deduzevavaz_doc_t *doc, int pageNo, const double size[2], fi
                   "deduzevavaz: Page %d is too large to render for the printer (%.0fx%.0f pixels;"
                   " at most %d bytes); skipped",
                   pageNo, size[0], size[1], kWorkBufferSize);
-        filterLog(log, ld, FILTER_LOGLEVEL_CONTROL,
-                  "ERROR: Page %d is not printed: it is too large for the printer (%.0fx%.0f "
-                  "dots).",
-                  pageNo, size[0], size[1]);
+        skipPage(doc, pageNo, log, ld, "it is too large for the printer (%.0fx%.0f dots)",
+                 size[0], size[1]);
         return false;
     }
     return true;
@@ -257,8 +272,7 @@ int outPage(deduzevavaz_doc_t *doc, int pageNo, filter_data_t *data, cups_raster
         return 0;
     if (!readPageSize(doc, pageNo, log, ld)) {
         filterLog(log, ld, FILTER_LOGLEVEL_ERROR, "deduzevavaz: Cannot read page %d; skipped", pageNo);
-        filterLog(log, ld, FILTER_LOGLEVEL_CONTROL,
-                  "ERROR: Page %d is not printed: it cannot be read.", pageNo);
+        skipPage(doc, pageNo, log, ld, "it cannot be read");
         return 0;
     }
     PageBox box = matchPageBox(doc, data);
@@ -292,4 +306,28 @@ int outPage(deduzevavaz_doc_t *doc, int pageNo, filter_data_t *data, cups_raster
     }
     doc->handOffBytes += bytes;
     return writePageImage(raster, doc, pageNo, convert, iscanceled, icd, log, ld) ? 0 : 1;
+}
+
+bool tellSkippedPages(const deduzevavaz_doc_t *doc, int npages, filter_logfunc_t log, void *ld)
+{
+    const SkippedPages &skipped = doc->skipped;
+    if (skipped.count < npages) {
+        if (skipped.count > 1)
+            filterLog(log, ld, FILTER_LOGLEVEL_CONTROL,
+                      "ERROR: %d of the document's %d pages are not printed; the first of them is "
+                      "page %d: %s.",
+                      skipped.count, npages, skipped.first, skipped.firstReason);
+        return true;
+    }
+    filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
+              "deduzevavaz: Not one of the document's pages can be printed (%d skipped); nothing "
+              "is printed.",
+              npages);
+    // The line of a document's only page says it all.
+    if (npages > 1)
+        filterLog(log, ld, FILTER_LOGLEVEL_CONTROL,
+                  "ERROR: None of the document's %d pages can be printed; the first is page %d: "
+                  "%s.",
+                  npages, skipped.first, skipped.firstReason);
+    return false;
 }

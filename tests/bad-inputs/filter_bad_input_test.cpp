@@ -9,9 +9,17 @@
 #include "page_test_support.h"
 #include "test_support.h"
 
+#include <cstddef>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 
@@ -65,24 +73,62 @@ std::string garbageInContent(std::string pdf)
     return pdf;
 }
 
-// The document rewritten by qpdf with its objects packed into compressed
-// object streams, then cut: what is left holds no readable object at all.
-std::string qpdfObjectStreamsCut(const std::string &dir)
+// The three labels rewritten by qpdf with their objects packed into
+// compressed object streams.
+std::string qpdfObjectStreams(const std::string &dir)
 {
     writeFile(dir + "/plain.pdf", threePages());
     std::string cmd = "qpdf --object-streams=generate " + dir + "/plain.pdf " + dir + "/packed.pdf";
     EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
-    return cutAt(readFile(dir + "/packed.pdf"), 0.5);
+    return readFile(dir + "/packed.pdf");
 }
 
-// A label made by ghostscript's ps2pdf, cut before its cross-reference table.
+// The same, cut: what is left holds no readable object at all.
+std::string qpdfObjectStreamsCut(const std::string &dir)
+{
+    return cutAt(qpdfObjectStreams(dir), 0.5);
+}
+
+// A page of `width` x `height` points with a box on it, made by
+// ghostscript's ps2pdf as dir/NAME.pdf; its path.
+std::string ghostscriptPage(const std::string &dir, const std::string &name, int width, int height)
+{
+    writeFile(dir + "/" + name + ".ps", "%!PS\n<< /PageSize [" + std::to_string(width) + " " +
+                                            std::to_string(height) +
+                                            "] >> setpagedevice\n10 20 100 30 rectfill showpage\n");
+    std::string cmd = "ps2pdf " + dir + "/" + name + ".ps " + dir + "/" + name + ".pdf";
+    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+    return dir + "/" + name + ".pdf";
+}
+
+// A label made by ghostscript, cut before its cross-reference table.
 std::string ghostscriptCut(const std::string &dir)
 {
-    writeFile(dir + "/label.ps", "%!PS\n<< /PageSize [144 72] >> setpagedevice\n"
-                                 "10 20 100 30 rectfill showpage\n");
-    std::string cmd = "ps2pdf " + dir + "/label.ps " + dir + "/label.pdf";
+    return cutAt(readFile(ghostscriptPage(dir, "label", 144, 72)), 0.5);
+}
+
+// An A0 page (2384 x 3370 pt) by ghostscript.
+std::string ghostscriptA0(const std::string &dir)
+{
+    return readFile(ghostscriptPage(dir, "a0", 2384, 3370));
+}
+
+// 299 copies of ghostscript's A0 page and, as page 151, one label, put
+// together by qpdf.
+std::string manyA0PagesAndALabel(const std::string &dir)
+{
+    std::string a0 = ghostscriptPage(dir, "a0", 2384, 3370);
+    std::string label = ghostscriptPage(dir, "label", 144, 72);
+    auto copies = [](int n) {
+        std::string pages = "1";
+        for (int i = 1; i < n; i++)
+            pages += ",1";
+        return pages;
+    };
+    std::string cmd = "qpdf --empty --pages " + a0 + " " + copies(150) + " " + label + " 1 " + a0 +
+                      " " + copies(149) + " -- " + dir + "/many.pdf";
     EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
-    return cutAt(readFile(dir + "/label.pdf"), 0.5);
+    return readFile(dir + "/many.pdf");
 }
 
 std::string randomAfterPdfHeader(const std::string &)
@@ -127,18 +173,32 @@ struct FilterRun {
     bool handOffExists = false;
 };
 
+// How the program is started, besides its input and TMPDIR.
+struct Start {
+    std::string ppd = ZR7_PPD;
+    rlim_t fileSizeLimit = RLIM_INFINITY;
+    uid_t user = 0;
+    bool inputOnStdin = false;        // else named by the last argument
+    void (*inChild)() = nullptr;      // see startFilter
+};
+
 FilterRun runFilter(const std::string &dir, const std::string &input, const std::string &tmpdir,
-                    const std::string &ppd = ZR7_PPD, rlim_t fileSizeLimit = RLIM_INFINITY,
-                    uid_t user = 0)
+                    const Start &start = {})
 {
     std::string inputPath = dir + "/job.pdf";
     writeFile(inputPath, input);
-    std::vector<std::string> args = {std::to_string(kJobId), "user", "title", "1", "", inputPath};
-    std::vector<std::string> env = {"PPD=" + ppd, "TMPDIR=" + tmpdir,
+    std::vector<std::string> args = {std::to_string(kJobId), "user", "title", "1", ""};
+    int stdinFd = start.inputOnStdin ? open(inputPath.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (!start.inputOnStdin)
+        args.push_back(inputPath);
+    std::vector<std::string> env = {"PPD=" + start.ppd, "TMPDIR=" + tmpdir,
                                     "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent",
                                     "FINAL_CONTENT_TYPE=application/vnd.cups-raster"};
     FilterRun run;
-    pid_t pid = startFilter(args, env, dir + "/stderr", -1, user, fileSizeLimit);
+    pid_t pid = startFilter(args, env, dir + "/stderr", stdinFd, start.user, start.fileSizeLimit,
+                            start.inChild);
+    if (stdinFd >= 0)
+        close(stdinFd);
     if (pid < 0)
         return run;
     run.status = waitForExit(pid);
@@ -271,13 +331,149 @@ INSTANTIATE_TEST_SUITE_P(
                [](const std::string &) { return pdfOfPages({kSmall, {136, 16000}, kSmall}); }, 2,
                false, "deduzevavaz: Page 2 is too large to render for the printer",
                "Page 2 is not printed: it is too large for the printer (384x45112 dots).", 0},
+        // Nothing prints: the job is not done. CUPS hears of the first page
+        // and of the count.
         BadPdf{"OnlyHugePages",
                [](const std::string &) { return pdfOfPages({kHuge, kHuge}); }, 0, false,
-               "deduzevavaz: Page 1 is too large to render",
+               "deduzevavaz: Not one of the document's pages can be printed (2 skipped); nothing "
+               "is printed.",
                "Page 1 is not printed: it is too large (40600x40600 dots).\n"
-               "ERROR: Page 2 is not printed: it is too large (40600x40600 dots).",
-               0}),
+               "ERROR: None of the document's 2 pages can be printed; the first is page 1: it is "
+               "too large (40600x40600 dots).",
+               1}),
     [](const testing::TestParamInfo<BadPdf> &param) { return std::string(param.param.name); });
+
+// Restrictions of the program's process, made in the child before it
+// starts; a restriction that cannot be made ends the child with status 124.
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+constexpr bool kSanitizedBuild = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
+// No /proc, as in some containers and chroots: a mount namespace of the
+// program's own with an empty tmpfs over /proc (needs root). The runtime of
+// a sanitized build reads /proc itself (its options, the leak check's
+// threads), so there only the program's own links to its descriptors go,
+// which is all of /proc that the program uses.
+void withoutProc()
+{
+    char hidden[64] = "/proc";
+    if (kSanitizedBuild)
+        snprintf(hidden, sizeof hidden, "/proc/%d/fd", static_cast<int>(getpid()));
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("noproc", hidden, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=16k") != 0) {
+        perror("cannot hide /proc");
+        _exit(124);
+    }
+}
+
+// The program's dup2 (dup3 where there is no dup2) onto standard output
+// fails with EBUSY, as it may in a race with another thread's open: a
+// seccomp filter. The descriptor is the low word of the argument (a
+// little-endian machine).
+void failBindingOntoStandardOutput()
+{
+#ifdef __NR_dup2
+    constexpr unsigned kDup2 = __NR_dup2;
+#else
+    constexpr unsigned kDup2 = __NR_dup3;
+#endif
+    struct sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kDup2, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_dup3, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[1])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDOUT_FILENO, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EBUSY),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        perror("cannot install the seccomp filter");
+        _exit(124);
+    }
+}
+
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// Whether the job printed anything shows in the exit status (1: CUPS stops
+// the job) and in the lines for CUPS: one plain line when nothing prints,
+// and never a line a page for a document of many pages that cannot print.
+struct Outcome {
+    const char *name;
+    std::string (*make)(const std::string &dir);
+    bool inputOnStdin;
+    void (*inChild)();      // a restriction of the process; null: none
+    int status;
+    const char *logLine;    // in the shared log, `logLines` times
+    size_t logLines;
+    const char *cupsLines;  // every line CUPS gets
+    size_t pagesKept;
+};
+
+std::ostream &operator<<(std::ostream &os, const Outcome &c)
+{
+    return os << c.name;
+}
+
+class FilterOutcome : public testing::TestWithParam<Outcome> {};
+
+TEST_P(FilterOutcome, StatusAndLinesForCupsSayWhetherTheDocumentPrinted)
+{
+    const Outcome &c = GetParam();
+    std::string dir = makeScratchDir();
+    Start start;
+    start.inputOnStdin = c.inputOnStdin;
+    start.inChild = c.inChild;
+    FilterRun run = runFilter(dir, c.make(dir), dir, start);
+    EXPECT_EQ(run.status, c.status) << run.cupsStderr;
+    EXPECT_EQ(linesForCups(run.cupsStderr), c.cupsLines);
+    EXPECT_EQ(occurrences(run.log, c.logLine), c.logLines) << run.log.substr(0, 4000);
+    ASSERT_TRUE(run.handOffExists);
+    ASSERT_EQ(run.handOff.pages.size(), c.pagesKept);
+    for (const RasterPage &p : run.handOff.pages)
+        EXPECT_EQ(p.rowBytes, size_t{p.header.cupsBytesPerLine} * p.header.cupsHeight);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FilterOutcome,
+    testing::Values(
+        Outcome{"EmptyDocumentOnStandardInput", [](const std::string &) { return std::string(); },
+                true, nullptr, 1, "ERROR: deduzevavaz: Input is empty outputting empty file.", 1,
+                "ERROR: The document is empty; nothing is printed.\n", 0},
+        Outcome{"OnlyPageIsTooLarge", ghostscriptA0, false, nullptr, 1,
+                "deduzevavaz: Not one of the document's pages can be printed (1 skipped); nothing "
+                "is printed.",
+                1, "ERROR: Page 1 is not printed: it is too large for the printer (6722x9502 dots).\n",
+                0},
+        // The shared log keeps each page's line; CUPS gets the first and the
+        // count.
+        Outcome{"ManyPagesAreTooLarge", manyA0PagesAndALabel, false, nullptr, 0,
+                "is too large to render for the printer", 299,
+                "ERROR: Page 1 is not printed: it is too large for the printer (6722x9502 dots).\n"
+                "ERROR: 299 of the document's 300 pages are not printed; the first of them is "
+                "page 1: it is too large for the printer (6722x9502 dots).\n",
+                1},
+        Outcome{"BindingOntoStandardOutputFails",
+                [](const std::string &) { return labelPdf(1); }, false,
+                failBindingOntoStandardOutput, 1, "korvid_rasterFilterPDF:dup2 fail\n", 1,
+                "ERROR: The job cannot be printed: its raster file cannot be written (Device or "
+                "resource busy).\n",
+                0},
+        Outcome{"WithoutProc", qpdfObjectStreams, false, withoutProc, 0,
+                "korvid_rasterFilterPDF:end retval = 0\n", 1, "", 3}),
+    [](const testing::TestParamInfo<Outcome> &param) { return std::string(param.param.name); });
 
 // The printer's PPD with 8-bit RGB raster in place of its one-bit black.
 std::string rgbPpd(const std::string &dir)
@@ -300,7 +496,7 @@ std::string rgbPpd(const std::string &dir)
 TEST(FilterHandOffLimit, PageThatWouldCrossTheLimitStopsTheJobBeforeItIsRendered)
 {
     std::string dir = makeScratchDir();
-    FilterRun run = runFilter(dir, pdfOfPages({kSmall, {7000, 7000}, kSmall}), dir, rgbPpd(dir));
+    FilterRun run = runFilter(dir, pdfOfPages({kSmall, {7000, 7000}, kSmall}), dir, {rgbPpd(dir)});
     const std::string line = "ERROR: deduzevavaz: Page 2 (1168530884 bytes) would take the "
                              "hand-off file past its limit of 1073741824 bytes; it and the later "
                              "pages are not written\n";
@@ -344,7 +540,7 @@ TEST(FilterFullDisk, FailedWriteIsReportedOnceAndStopsTheJob)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::string dir = makeScratchDir();
-        FilterRun run = runFilter(dir, c.input, dir, ZR7_PPD, kLimit);
+        FilterRun run = runFilter(dir, c.input, dir, {ZR7_PPD, kLimit});
         EXPECT_EQ(run.status, 1);
         std::string error = std::string("ERROR: ") + c.line;
         size_t at = run.log.find(error);
@@ -374,7 +570,7 @@ TEST(FilterAbsurdPpd, DefaultsThatNameNoChoiceStillGiveTheLabel)
         ASSERT_NE(at, std::string::npos) << key;
         ppd.replace(at + 1, ppd.find('\n', at + 1) - at - 1, line);
         writeFile(dir + "/absurd.ppd", ppd);
-        FilterRun run = runFilter(dir, pdfOfPages({kSmall}), dir, dir + "/absurd.ppd");
+        FilterRun run = runFilter(dir, pdfOfPages({kSmall}), dir, {dir + "/absurd.ppd"});
         EXPECT_EQ(run.status, 0) << line;
         EXPECT_NE(run.log.find("korvid_rasterFilterPDF:end retval = 0"), std::string::npos)
             << line << "\n" << run.log;
@@ -429,8 +625,8 @@ TEST(FilterBadEnvironment, MissingTemporaryDirectoryEndsWithItsLogLine)
             ASSERT_EQ(chown(handOff.c_str(), lp->pw_uid, lp->pw_gid), 0);
             ASSERT_EQ(chmod(handOff.c_str(), 0600), 0);
         }
-        FilterRun run = runFilter(dir, threePages(), tmpdir, ZR7_PPD, RLIM_INFINITY,
-                                  c.asLp ? lp->pw_uid : 0);
+        FilterRun run =
+            runFilter(dir, threePages(), tmpdir, {ZR7_PPD, RLIM_INFINITY, c.asLp ? lp->pw_uid : 0});
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.log.find(c.line), std::string::npos) << run.log;
         EXPECT_EQ(linesForCups(run.cupsStderr), c.cupsLine);

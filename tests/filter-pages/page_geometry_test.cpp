@@ -287,10 +287,13 @@ TEST_F(PageGeometry, OneBitPagesOverTheWorkBufferAreSkippedBeforeRendering)
         std::string line = "deduzevavaz: Page " + std::to_string(skipped) + " is too large to render for the printer";
         EXPECT_EQ(countOf(capturedLog, line), 1u) << capturedLog;
     }
-    // Each with its plain line for CUPS, and no other page is refused.
+    // The first with its plain line for CUPS (the document's end counts the
+    // rest), and no other page is refused.
     EXPECT_EQ(countOf(capturedLog, "ERROR: Page 4 is not printed: it is too large for the printer"),
               1u);
-    EXPECT_EQ(countOf(capturedLog, "too large"), 4u) << capturedLog;
+    EXPECT_EQ(countOf(capturedLog, "too large"), 3u) << capturedLog;
+    EXPECT_EQ(job.doc.skipped.count, 2);
+    EXPECT_EQ(job.doc.skipped.first, 4);
 }
 
 TEST(HandOffLimit, APageIsWrittenOnlyWhenTheFileStaysWithinTheLimit)

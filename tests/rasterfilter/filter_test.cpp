@@ -60,13 +60,15 @@ bool logHas(const std::string &line)
     return capturedLog.find(line + "\n") != std::string::npos;
 }
 
-TEST(Driver, EmptyInputGivesTheSyncWordOnly)
+TEST(Driver, EmptyInputGivesTheSyncWordOnlyAndIsNotDone)
 {
     DriverRun run("", ZR7_PPD);
     run.run("");
-    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.result, kDocumentNotWritten);
     EXPECT_EQ(readFile(run.outputPath()), "3SaR");
-    EXPECT_TRUE(logHas("deduzevavaz: Input is empty outputting empty file.")) << capturedLog;
+    EXPECT_TRUE(logHas("deduzevavaz: Input is empty outputting empty file.\n"
+                       "ERROR: The document is empty; nothing is printed."))
+        << capturedLog;
 }
 
 TEST(Driver, UnreadableInputIsReportedAndNothingIsWritten)

@@ -187,7 +187,7 @@ TEST(FrontEnd, FinalContentTypeIsLoggedAndTheOutputStaysCupsRaster)
         if (c.type)
             job.env.push_back(std::string("FINAL_CONTENT_TYPE=") + c.type);
         std::string input = writeInput(job, "");
-        EXPECT_EQ(job.run({"7", "user", "title", "1", "", input}), 0);
+        EXPECT_EQ(job.run({"7", "user", "title", "1", "", input}), 1) << "an empty document";
         EXPECT_TRUE(contains(job.inherited(), c.line)) << job.inherited();
         EXPECT_EQ(readFile(job.handOffPath(7)), "3SaR") << c.line;
     }
@@ -211,7 +211,7 @@ TEST(FrontEnd, WithoutPpdTheFilterFunctionStillRuns)
     Job job;
     job.env.erase(job.env.begin());  // PPD
     std::string input = writeInput(job, "");
-    EXPECT_EQ(job.run({"42", "user", "title", "1", "", input}), 0);
+    EXPECT_EQ(job.run({"42", "user", "title", "1", "", input}), 1) << "an empty document";
     std::string log = readFile(kSharedLogPath);
     EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF:filter_data.ppdfile = (none)\n"));
     EXPECT_TRUE(contains(log, "korvid_rasterFilterPDF:filter_data.options.name= (none),"
@@ -515,7 +515,8 @@ TEST(FrontEnd, WithoutTmpdirTheHandOffFileGoesToTmp)
     int jobId = 7000000 + getpid() % 1000000;
     std::string handOff = "/tmp/ras-d" + std::to_string(jobId) + "-001";
     std::string input = writeInput(job, "");
-    EXPECT_EQ(job.run({std::to_string(jobId), "user", "title", "1", "", input}), 0);
+    EXPECT_EQ(job.run({std::to_string(jobId), "user", "title", "1", "", input}), 1)
+        << "an empty document";
     EXPECT_EQ(readFile(handOff), "3SaR");
     unlink(handOff.c_str());
 }

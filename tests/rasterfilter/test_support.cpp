@@ -201,7 +201,8 @@ std::string handOffPathIn(const std::string &tmpdir, int jobId)
 }
 
 pid_t startFilter(const std::vector<std::string> &args, const std::vector<std::string> &env,
-                  const std::string &stderrPath, int stdinFd, uid_t user, rlim_t fileSizeLimit)
+                  const std::string &stderrPath, int stdinFd, uid_t user, rlim_t fileSizeLimit,
+                  void (*inChild)())
 {
     std::vector<std::string> argStore = {kFilterProgram};
     argStore.insert(argStore.end(), args.begin(), args.end());
@@ -212,6 +213,8 @@ pid_t startFilter(const std::vector<std::string> &args, const std::vector<std::s
         int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         dup2(err, STDERR_FILENO);
         dup2(stdinFd >= 0 ? stdinFd : open("/dev/null", O_RDONLY | O_CLOEXEC), STDIN_FILENO);
+        if (inChild)
+            inChild();
         if (user != 0 && (setgid(user) != 0 || setuid(user) != 0))
             _exit(126);
         if (fileSizeLimit != RLIM_INFINITY) {

@@ -80,9 +80,11 @@ std::string handOffPathIn(const std::string &tmpdir, int jobId);
 // standard error into the file `stderrPath`, and as the user `user` when
 // not 0 (the scheduler runs filters as lp). With `fileSizeLimit` its files
 // can grow to that many bytes only, and a write beyond fails as on a full
-// disk (EFBIG, with SIGXFSZ ignored). The child's process id.
+// disk (EFBIG, with SIGXFSZ ignored). `inChild`, when given, runs in the
+// child just before the user is switched: a restriction of the test's own.
+// The child's process id.
 pid_t startFilter(const std::vector<std::string> &args, const std::vector<std::string> &env,
                   const std::string &stderrPath, int stdinFd = -1, uid_t user = 0,
-                  rlim_t fileSizeLimit = RLIM_INFINITY);
+                  rlim_t fileSizeLimit = RLIM_INFINITY, void (*inChild)() = nullptr);
 // Waits for the child to end: its exit status, or -1 when a signal ended it.
 int waitForExit(pid_t pid);
