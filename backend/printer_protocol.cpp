@@ -72,12 +72,15 @@ void readLateReply()
 }
 
 // Reads the frame's reply into recvBuff, waiting out a reply that comes
-// after a read's time-out: the libusb result of the last read.
+// after a read's time-out, unless a cancelled job's grace is over: the
+// libusb result of the last read.
 int32_t readReply()
 {
     int32_t result = LIBUSB_ERROR_TIMEOUT;
     int32_t count = 0;
-    for (int read = 1; result == LIBUSB_ERROR_TIMEOUT && read <= kReplyReads; read++) {
+    for (int read = 1; result == LIBUSB_ERROR_TIMEOUT && read <= kReplyReads &&
+                       (read == 1 || !cancelGraceOver());
+         read++) {
         count = 0;
         result = usbRead(recvBuff, kReplyMax, &count);
         if (result == 0 && read > 1)
