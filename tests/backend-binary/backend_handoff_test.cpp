@@ -269,6 +269,44 @@ TEST(BackendHandOff, AFolderThatMayNotBeListed)
     EXPECT_TRUE(removed(job));
 }
 
+// Where /proc is not mounted (a container or a chroot without it) the job
+// goes on all the same: the filter's file is taken, read and removed, and
+// the shared log that the filter made is written, not replaced. (The
+// printer stand-in's USB needs /proc itself, so the job is cancelled once
+// it looks for the printer.)
+TEST(BackendHandOff, WithoutProcTheFilesAreUsed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a mount namespace of the backend's own";
+    const char *const log = "/dev/shm/zr7print.log";
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, {}));
+    Job job = freshJob();
+    job.withoutProc = true;
+    job.keepSharedLog = true;
+    unlink(log);
+    ASSERT_TRUE(writeFileBytes(log, nullptr, 0));
+    struct stat made = {}, used = {};
+    stat(log, &made);
+    const std::vector<uint8_t> bytes = rasterBytes({pageOf(40)});
+    ASSERT_TRUE(writeFileBytes(handOffPath(job), bytes.data(), bytes.size()));
+    Backend b;
+    ASSERT_TRUE(startBackend(b, e, job));
+    EXPECT_TRUE(waitForLog("korvid_backend: Print, w = 384 h = 40 b = 48\n", kEventLimitMs));
+    kill(b.pid, SIGTERM);
+    BackendResult r = waitBackend(b, kJobLimitMs);
+    stopEmulator(e);
+    ASSERT_TRUE(r.exited);
+    ASSERT_EQ(r.status, 0) << "125: no mount namespace without /proc could be made";
+    EXPECT_EQ(countOf(r.log, "korvid_backend: Wait RasterFile"), 0) << r.log;
+    EXPECT_EQ(countOf(r.log + r.err, "untrusted"), 0) << r.log << r.err;
+    EXPECT_EQ(countOf(r.err, "ERROR:"), 0) << r.err;
+    EXPECT_NE(r.log.find("korvid_backend: end, return = 0, fd = "), std::string::npos) << r.log;
+    stat(log, &used);
+    EXPECT_EQ(used.st_ino, made.st_ino) << "the filter's log was replaced";
+    EXPECT_TRUE(removed(job));
+}
+
 // A cancel while the file is awaited ends the job at once.
 TEST(BackendHandOff, ACancelEndsTheWaitForTheFile)
 {
