@@ -205,47 +205,115 @@ TEST(BackendHandOff, AFilterStillWritingIsWaitedFor)
 
 // A raster file of root's at the hand-off name, as the filter's user can
 // move one there that it cannot read: it is no more the job's file than a
-// missing one. The wait goes on with one line about it; the filter's own
-// file that replaces it prints, and one never replaced is left as it is.
+// missing one. The wait goes on with one line about it, and the filter's
+// own file that replaces it prints.
 TEST(BackendHandOff, RootsFileAtTheNameIsWaitedPast)
 {
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, {}));
+    Job job = freshJob();
+    const std::string path = handOffPath(job);
     const std::vector<uint8_t> planted = rasterBytes({pageOf(61)});
-    for (bool replaced : {true, false}) {
-        SCOPED_TRACE(replaced ? "replaced by the filter" : "left there");
-        Emulator e;
-        ASSERT_TRUE(startEmulator(e, {}));
-        Job job = freshJob();
-        const std::string path = handOffPath(job);
-        ASSERT_TRUE(writeFileBytes(path, planted.data(), planted.size()));
-        ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
-        const std::string refused =
-            "korvid_backend: refused untrusted file " + path + " (owner uid 0, 1 links)\n";
-        Backend b;
-        ASSERT_TRUE(startBackend(b, e, job));
-        if (replaced) {
-            ASSERT_TRUE(waitForLog(refused, kEventLimitMs));
-            const std::vector<uint8_t> own = rasterBytes({pageOf(40)});
-            ASSERT_EQ(unlink(path.c_str()), 0);
-            ASSERT_TRUE(writeFileBytes(path, own.data(), own.size()));
-        }
-        BackendResult r = waitBackend(b, kJobLimitMs);
-        stopEmulator(e);
-        ASSERT_TRUE(r.exited);
-        EXPECT_EQ(countOf(r.log, refused), 1) << r.log;
-        EXPECT_EQ(countOf(r.log, "refused"), 1) << "one line, not one a wait";
-        if (replaced) {
-            EXPECT_EQ(labels(e), (std::vector<long long>{40}));
-            EXPECT_EQ(endResult(r.log), 0) << r.log;
-            EXPECT_TRUE(removed(job));
-            continue;
-        }
-        EXPECT_EQ(countOf(r.log, "korvid_backend: Wait RasterFile"), 200);
-        EXPECT_NE(r.log.find("korvid_backend: fd < 0\nkorvid_backend: end, return = -1, fd = -1\n"),
-                  std::string::npos)
-            << r.log;
-        EXPECT_TRUE(labels(e).empty());
-        EXPECT_EQ(readFile(path), std::string(planted.begin(), planted.end())) << "left as it was";
-    }
+    ASSERT_TRUE(writeFileBytes(path, planted.data(), planted.size()));
+    ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+    const std::string refused =
+        "korvid_backend: refused untrusted file " + path + " (owner uid 0, 1 links)\n";
+    Backend b;
+    ASSERT_TRUE(startBackend(b, e, job));
+    ASSERT_TRUE(waitForLog(refused, kEventLimitMs));
+    const std::vector<uint8_t> own = rasterBytes({pageOf(40)});
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_TRUE(writeFileBytes(path, own.data(), own.size()));
+    BackendResult r = waitBackend(b, kJobLimitMs);
+    stopEmulator(e);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(countOf(r.log, refused), 1) << r.log;
+    EXPECT_EQ(countOf(r.log, "refused"), 1) << "one line, not one a wait";
+    EXPECT_EQ(labels(e), (std::vector<long long>{40}));
+    EXPECT_EQ(endResult(r.log), 0) << r.log;
+    EXPECT_TRUE(removed(job));
+}
+
+// A file at the name that is never replaced by one the backend takes: the
+// wait runs its course, nothing prints, the file is left as it is, and
+// CUPS is told why in one line.
+struct NeverTakenCase {
+    const char *name;
+    uid_t owner;
+    long long runStartAhead;  // seconds from now to the job's time-at-processing
+    std::string why;          // after "ERROR: Nothing is printed: the raster file PATH "
+};
+
+void PrintTo(const NeverTakenCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BackendFileNeverTaken : public testing::TestWithParam<NeverTakenCase> {};
+
+TEST_P(BackendFileNeverTaken, NothingPrintsAndCupsIsToldWhy)
+{
+    const NeverTakenCase &c = GetParam();
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, {}));
+    Job job = freshJob();
+    const std::string path = handOffPath(job);
+    job.options = "time-at-processing=" + std::to_string(time(nullptr) + c.runStartAhead);
+    const std::vector<uint8_t> planted = rasterBytes({pageOf(61)});
+    ASSERT_TRUE(writeFileBytes(path, planted.data(), planted.size()));
+    ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+    BackendResult r = runBackend(e, job, kJobLimitMs);
+    stopEmulator(e);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(countOf(r.log, "korvid_backend: Wait RasterFile"), 200);
+    EXPECT_NE(r.log.find("korvid_backend: fd < 0\n"), std::string::npos) << r.log;
+    EXPECT_EQ(endResult(r.log), -1) << r.log;
+    const std::string why = std::string("ERROR: Nothing is printed: the raster file ") + path +
+                            " " + c.why + "\n";
+    EXPECT_EQ(countOf(r.err, why), 1) << r.err;
+    EXPECT_EQ(countOf(r.err, "ERROR:"), 1) << r.err;
+    EXPECT_TRUE(labels(e).empty());
+    EXPECT_EQ(readFile(path), std::string(planted.begin(), planted.end())) << "left as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BackendFileNeverTaken,
+    testing::Values(
+        NeverTakenCase{"RootsFile", 0, 0,
+                       "belongs to uid 0, not to the user CUPS runs filters as (uid " +
+                           std::to_string(filterUserId()) +
+                           "; after a change of User in cups-files.conf, restart CUPS)"},
+        // The filter's file of a run whose time-at-processing is later than
+        // its last change, as with a clock set back: its filter has gone.
+        NeverTakenCase{"ChangedBeforeTheRunBegan", filterUserId(), 3600,
+                       "was last changed before this run of the job began, so it is not taken "
+                       "(is the system clock set back, or the temporary folder on another "
+                       "machine's file system?)"}),
+    [](const testing::TestParamInfo<NeverTakenCase> &p) { return std::string(p.param.name); });
+
+// A file whose writer still holds its lock is this run's, whatever the
+// clocks say: an earlier run's filter has ended, and its lock with it.
+TEST(BackendHandOff, AFileStillBeingWrittenIsTakenWhenTheClockWasSetBack)
+{
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, {}));
+    Job job = freshJob();
+    job.options = "time-at-processing=" + std::to_string(time(nullptr) + 3600);
+    const std::vector<uint8_t> bytes = rasterBytes({pageOf(40)});
+    int filter = openFilterFile(handOffPath(job));
+    ASSERT_GE(filter, 0);
+    ASSERT_EQ(write(filter, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    Backend b;
+    ASSERT_TRUE(startBackend(b, e, job));
+    EXPECT_TRUE(waitForTrace(e, "label", kEventLimitMs));
+    close(filter);
+    BackendResult r = waitBackend(b, kJobLimitMs);
+    stopEmulator(e);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(labels(e), (std::vector<long long>{40})) << r.log;
+    EXPECT_EQ(countOf(r.log, "refused"), 0) << r.log;
+    EXPECT_EQ(endResult(r.log), 0) << r.log;
+    EXPECT_TRUE(removed(job));
 }
 
 // The backend needs only to pass through TMPDIR, not to list it: its file
