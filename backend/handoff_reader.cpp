@@ -271,8 +271,13 @@ void closeHandOffStream(HandOffReader *rd)
     rd->ras = nullptr;
 }
 
-void removeHandOffFile(const HandOffReader *rd)
+void removeHandOffFile(HandOffReader *rd)
 {
+    // The filter may have made its file just before the cancel, after the
+    // last look at the name: it is the job's all the same, and no one else
+    // would ever remove it.
+    if (!rd->fdOpen && bSysCancel && rd->dirFd >= 0)
+        takeHandOffFile(rd);
     if (!rd->fdOpen)
         return;
     // Only the file that was read goes: whatever else has been put at the

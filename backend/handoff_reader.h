@@ -63,8 +63,9 @@ int openHandOff(HandOffReader *rd);
 // Releases the read buffer and the raster reader.
 void closeHandOffStream(HandOffReader *rd);
 // Removes the job's hand-off file, whatever the job's outcome, when the
-// name still holds the file that was taken.
-void removeHandOffFile(const HandOffReader *rd);
+// name still holds the file that was taken. A job cancelled before it took
+// the file takes it first, when it is one it would have taken.
+void removeHandOffFile(HandOffReader *rd);
 // Closes the file when it is open and its folder; fd keeps its number for
 // the end line.
 void closeHandOffFile(HandOffReader *rd);

@@ -396,6 +396,54 @@ TEST(BackendHandOff, ACancelEndsTheWaitForTheFile)
     EXPECT_EQ(countOf(r.log, "fd < 0"), 0);
 }
 
+// A cancel that comes just after the filter has made its file, before the
+// backend's next look at the name (it looks every 100 ms): the file it
+// would have taken is removed all the same, whether its writer has ended
+// or is still at work; a file it would not take is left as it is.
+TEST(BackendHandOff, ACancelJustAfterTheFileIsMadeRemovesIt)
+{
+    struct {
+        const char *what;
+        uid_t owner;
+        bool writerAtWork;
+        bool removed;
+    } const cases[] = {
+        {"the filter's file", filterUserId(), false, true},
+        {"the filter's file, still being written", filterUserId(), true, true},
+        {"root's file", 0, false, false},
+    };
+    const std::vector<uint8_t> bytes = rasterBytes({pageOf(40)});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Emulator e;
+        ASSERT_TRUE(startEmulator(e, {}));
+        Job job = freshJob();
+        const std::string path = handOffPath(job);
+        Backend b;
+        ASSERT_TRUE(startBackend(b, e, job));
+        ASSERT_TRUE(waitForLog("korvid_backend: Wait RasterFile", kEventLimitMs));
+        int writer = -1;
+        if (c.writerAtWork) {
+            writer = openFilterFile(path);
+            ASSERT_GE(writer, 0);
+            ASSERT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        } else {
+            ASSERT_TRUE(writeFileBytes(path, bytes.data(), bytes.size()));
+            ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+        }
+        kill(b.pid, SIGTERM);
+        BackendResult r = waitBackend(b, kJobLimitMs);
+        if (writer >= 0)
+            close(writer);
+        stopEmulator(e);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(removed(job), c.removed) << r.log;
+        EXPECT_TRUE(labels(e).empty());
+        EXPECT_EQ(endResult(r.log), 0) << r.log;
+        EXPECT_EQ(countOf(r.err, "ERROR:"), 0) << r.err;
+    }
+}
+
 // A cancel in the backend's first moments, here while it still reads a PPD
 // that is slow to come, ends the job through the driver as any other
 // cancel does: the backend exits with its end line, never killed by the
