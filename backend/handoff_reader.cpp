@@ -23,8 +23,8 @@ constexpr unsigned kOpenPauseUs = 100;
 constexpr const char *kBannerType = "vnd.cups-pdf-banner";
 constexpr const char *kMadeBeforeRun = "made before this run of the job";
 constexpr int kHandOffWaitSeconds = static_cast<int>(kHandOffWaits * kHandOffWaitUs / 1000000);
-// A line for CUPS about a file that was not taken: its path and a few words.
-constexpr size_t kNotTakenLineSize = kHandOffPathSize + 256;
+// Why a file at the hand-off name was not taken, in a few words.
+constexpr size_t kRefusalTextSize = 256;
 
 void bannerPause()
 {
@@ -93,41 +93,40 @@ bool takeHandOffFile(HandOffReader *rd)
     return false;
 }
 
-// Why no file was taken, in words for the person at the printer, from what
-// the last look found at the name.
-void describeNotTaken(const char *path, const UntrustedFile &refused, uid_t filterUser,
-                      char *text, size_t size)
+// Why the file that the last look found at the name (`refused`) was not
+// taken, in words for the person at the printer.
+void describeRefusal(const UntrustedFile &refused, uid_t filterUser, char *text, size_t size)
 {
-    if (!refused.found)
-        snprintf(text, size, "the filter made no raster file %s within %d s", path,
-                 kHandOffWaitSeconds);
-    else if (refused.why == kMadeBeforeRun)
+    if (refused.why == kMadeBeforeRun)
         snprintf(text, size,
-                 "the raster file %s was last changed before this run of the job began, so it "
-                 "is not taken (is the system clock set back, or the temporary folder on another "
-                 "machine's file system?)",
-                 path);
+                 "it was last changed before this run of the job began (is the system clock set "
+                 "back, or the temporary folder on another machine's file system?)");
     else if (refused.type != S_IFREG)
-        snprintf(text, size, "something other than a raster file stands at %s", path);
+        snprintf(text, size, "it is not a plain file");
     else if (refused.owner != filterUser)
         snprintf(text, size,
-                 "the raster file %s belongs to uid %u, not to the user CUPS runs filters as "
-                 "(uid %u; after a change of User in cups-files.conf, restart CUPS)",
-                 path, static_cast<unsigned>(refused.owner), static_cast<unsigned>(filterUser));
+                 "it belongs to uid %u, not to the user CUPS runs filters as (uid %u; after a "
+                 "change of User in cups-files.conf, restart CUPS)",
+                 static_cast<unsigned>(refused.owner), static_cast<unsigned>(filterUser));
     else if (refused.links != 1)
-        snprintf(text, size, "the raster file %s has %u links, so it is not taken", path,
-                 static_cast<unsigned>(refused.links));
+        snprintf(text, size, "it has %u links", static_cast<unsigned>(refused.links));
     else
-        snprintf(text, size, "the raster file %s cannot be read (%s)", path,
+        snprintf(text, size, "it cannot be used (%s)",
                  refused.why != nullptr ? refused.why : "cannot be opened");
 }
 
 // The wait has ended with no file taken: the job ends with nothing printed.
 void reportNotTaken(const HandOffReader *rd)
 {
-    char why[kNotTakenLineSize];
-    describeNotTaken(rd->rasterPath, rd->refused, filterUserId(), why, sizeof why);
-    reportToCups("ERROR: Nothing is printed: %s\n", why);
+    if (!rd->refused.found) {
+        reportToCups("ERROR: Nothing is printed: the filter made no raster file %s within %d s\n",
+                     rd->rasterPath, kHandOffWaitSeconds);
+        return;
+    }
+    char why[kRefusalTextSize];
+    describeRefusal(rd->refused, filterUserId(), why, sizeof why);
+    reportToCups("ERROR: Nothing is printed: the raster file %s is not taken, as %s\n",
+                 rd->rasterPath, why);
 }
 
 // The file is ready once it is taken and holds a page header's start, or

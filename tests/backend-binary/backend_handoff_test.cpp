@@ -241,7 +241,8 @@ struct NeverTakenCase {
     const char *name;
     uid_t owner;
     long long runStartAhead;  // seconds from now to the job's time-at-processing
-    std::string why;          // after "ERROR: Nothing is printed: the raster file PATH "
+    std::string why;          // after "ERROR: Nothing is printed: the raster file PATH
+                              // is not taken, as "
 };
 
 void PrintTo(const NeverTakenCase &c, std::ostream *os)
@@ -268,8 +269,8 @@ TEST_P(BackendFileNeverTaken, NothingPrintsAndCupsIsToldWhy)
     EXPECT_EQ(countOf(r.log, "korvid_backend: Wait RasterFile"), 200);
     EXPECT_NE(r.log.find("korvid_backend: fd < 0\n"), std::string::npos) << r.log;
     EXPECT_EQ(endResult(r.log), -1) << r.log;
-    const std::string why = std::string("ERROR: Nothing is printed: the raster file ") + path +
-                            " " + c.why + "\n";
+    const std::string why =
+        "ERROR: Nothing is printed: the raster file " + path + " is not taken, as " + c.why + "\n";
     EXPECT_EQ(countOf(r.err, why), 1) << r.err;
     EXPECT_EQ(countOf(r.err, "ERROR:"), 1) << r.err;
     EXPECT_TRUE(labels(e).empty());
@@ -280,15 +281,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BackendFileNeverTaken,
     testing::Values(
         NeverTakenCase{"RootsFile", 0, 0,
-                       "belongs to uid 0, not to the user CUPS runs filters as (uid " +
+                       "it belongs to uid 0, not to the user CUPS runs filters as (uid " +
                            std::to_string(filterUserId()) +
                            "; after a change of User in cups-files.conf, restart CUPS)"},
         // The filter's file of a run whose time-at-processing is later than
         // its last change, as with a clock set back: its filter has gone.
         NeverTakenCase{"ChangedBeforeTheRunBegan", filterUserId(), 3600,
-                       "was last changed before this run of the job began, so it is not taken "
-                       "(is the system clock set back, or the temporary folder on another "
-                       "machine's file system?)"}),
+                       "it was last changed before this run of the job began (is the system "
+                       "clock set back, or the temporary folder on another machine's file "
+                       "system?)"}),
     [](const testing::TestParamInfo<NeverTakenCase> &p) { return std::string(p.param.name); });
 
 // A file whose writer still holds its lock is this run's, whatever the
