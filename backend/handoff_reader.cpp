@@ -11,8 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cups_report.h"
+#include "filter_user.h"
 #include "job_state.h"
-#include "no_follow_open.h"
 #include "shared_log.h"
 
 namespace {
@@ -20,6 +21,10 @@ namespace {
 constexpr unsigned kBannerPauseS = 1;
 constexpr unsigned kOpenPauseUs = 100;
 constexpr const char *kBannerType = "vnd.cups-pdf-banner";
+constexpr const char *kMadeBeforeRun = "made before this run of the job";
+constexpr int kHandOffWaitSeconds = static_cast<int>(kHandOffWaits * kHandOffWaitUs / 1000000);
+// Why a file at the hand-off name was not taken, in a few words.
+constexpr size_t kRefusalTextSize = 256;
 
 void bannerPause()
 {
@@ -43,40 +48,85 @@ void openHandOffFolder(HandOffReader *rd)
     rd->dirFd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-// One line about what stood at the name in place of the filter's file, the
-// first time only: the wait looks again every kHandOffWaitUs.
-void logRefusedFile(HandOffReader *rd, const struct stat &st, const char *why)
+// Notes what stood at the name in place of the filter's file, with one log
+// line the first time only: the wait looks again every kHandOffWaitUs.
+void refuseFile(HandOffReader *rd, const struct stat &st, const char *why)
 {
+    rd->refused = UntrustedFile{true, false, st.st_uid, st.st_nlink, st.st_mode & S_IFMT, why};
     if (rd->refusalLogged)
         return;
     rd->refusalLogged = true;
-    logUntrustedFile(kBackendLogName, rd->rasterPath,
-                     UntrustedFile{true, false, st.st_uid, st.st_nlink, st.st_mode & S_IFMT, why});
+    logUntrustedFile(kBackendLogName, rd->rasterPath, rd->refused);
+}
+
+// A file of this run: made after the run began, or still being written. An
+// earlier run's filter has ended, and its lock with it, so a file whose
+// writer is at work is this run's whatever the clocks say (one set back, a
+// TMPDIR on another machine's file system).
+bool ofThisRun(int fd, const struct stat &st, time_t runStart)
+{
+    return madeInThisRun(st, runStart) || handOffWriter(fd) == HandOffWriter::kAtWork;
 }
 
 // Takes what stands at the hand-off name only when it is the file that this
 // run's filter made: a regular file of the filter's user with one link
-// (looked at before it is opened, so that nothing else is ever opened), and
-// made after the run began. Anything else is left alone, as if the filter
-// had not made its file yet: the filter makes its file anew at the name.
+// (looked at before it is opened, so that nothing else is ever opened), of
+// this run. Anything else is left alone, as if the filter had not made its
+// file yet: the filter makes its file anew at the name.
 bool takeHandOffFile(HandOffReader *rd)
 {
     struct stat st;
     int fd = openTrustedAt(rd->dirFd, rd->fileName, O_RDONLY, FileOwners::kFilterUser, &st);
-    if (fd < 0 && errno == ENOENT)
-        return false;
-    if (fd >= 0 && madeInThisRun(st, rd->runStart)) {
+    int openErrno = errno;
+    rd->refused = UntrustedFile{};
+    if (fd >= 0 && ofThisRun(fd, st, rd->runStart)) {
         rd->fd = fd;
         rd->fdOpen = true;
         return true;
     }
     if (fd >= 0) {
         close(fd);
-        logRefusedFile(rd, st, "made before this run of the job");
-    } else if (st.st_mode != 0) {
-        logRefusedFile(rd, st, whyRefused(st, FileOwners::kFilterUser, errno));
+        refuseFile(rd, st, kMadeBeforeRun);
+    } else if (openErrno != ENOENT && st.st_mode != 0) {
+        refuseFile(rd, st, whyRefused(st, FileOwners::kFilterUser, openErrno));
     }
     return false;
+}
+
+// Why the file that the last look found at the name (`refused`) was not
+// taken, in words for the person at the printer.
+void describeRefusal(const UntrustedFile &refused, uid_t filterUser, char *text, size_t size)
+{
+    if (refused.why == kMadeBeforeRun)
+        snprintf(text, size,
+                 "it was last changed before this run of the job began (is the system clock set "
+                 "back, or the temporary folder on another machine's file system?)");
+    else if (refused.type != S_IFREG)
+        snprintf(text, size, "it is not a plain file");
+    else if (refused.owner != filterUser)
+        snprintf(text, size,
+                 "it belongs to uid %u, not to the user CUPS runs filters as (uid %u; after a "
+                 "change of User in cups-files.conf, restart CUPS)",
+                 static_cast<unsigned>(refused.owner), static_cast<unsigned>(filterUser));
+    else if (refused.links != 1)
+        snprintf(text, size, "it has %u links", static_cast<unsigned>(refused.links));
+    else
+        snprintf(text, size, "it cannot be used (%s)",
+                 refused.why != nullptr ? refused.why : "cannot be opened");
+}
+
+// The wait has ended with no file taken: the job ends with nothing printed.
+void reportNotTaken(const HandOffReader *rd)
+{
+    if (!rd->refused.found) {
+        reportToCups("ERROR: Nothing is printed: the filter made no raster file %s within %d s\n",
+                     rd->rasterPath, kHandOffWaitSeconds);
+        return;
+    }
+    char why[kRefusalTextSize];
+    describeRefusal(rd->refused, filterUserId(), why, sizeof why);
+    reportToCups("ERROR: Nothing is printed: the raster file %s is not taken, as %s\n",
+                 rd->rasterPath, why);
 }
 
 // The file is ready once it is taken and holds a page header's start, or
@@ -173,7 +223,7 @@ int ensureReadBuffer(uint32_t pageLen)
 
 void initHandOffReader(HandOffReader *rd, int jobId, time_t runStart)
 {
-    memset(rd, 0, sizeof *rd);
+    *rd = HandOffReader{};
     rd->jobId = jobId;
     rd->runStart = runStart;
     rd->dirFd = -1;
@@ -204,6 +254,7 @@ int openHandOff(HandOffReader *rd)
     usleep(kOpenPauseUs);
     if (!rd->fdOpen) {
         fprintf(stderr, "%s: fd < 0\n", kBackendLogName);
+        reportNotTaken(rd);
         return -1;
     }
     return attachRasterReader(rd);
@@ -219,8 +270,13 @@ void closeHandOffStream(HandOffReader *rd)
     rd->ras = nullptr;
 }
 
-void removeHandOffFile(const HandOffReader *rd)
+void removeHandOffFile(HandOffReader *rd)
 {
+    // The filter may have made its file just before the cancel, after the
+    // last look at the name: it is the job's all the same, and no one else
+    // would ever remove it.
+    if (!rd->fdOpen && bSysCancel && rd->dirFd >= 0)
+        takeHandOffFile(rd);
     if (!rd->fdOpen)
         return;
     // Only the file that was read goes: whatever else has been put at the

@@ -7,6 +7,7 @@
 #include <cups/raster.h>
 
 #include "handoff_file.h"
+#include "no_follow_open.h"
 
 // One job's reading of the hand-off file. The folder is opened once, and
 // the file once in it: nothing that is put at its name later is ever read.
@@ -18,6 +19,8 @@ struct HandOffReader {
     int dirFd;              // the folder of rasterPath, for lookups only, or -1
     int fd;                 // what the open returned; -1 before the file is taken
     bool fdOpen;            // fd is open, and it is the job's own hand-off file
+    UntrustedFile refused;  // what the last look found at the name instead of the
+                            // file (found is false when nothing stood there)
     bool refusalLogged;     // the one line about a refused file at the name is out
     cups_raster_t *ras;     // the raster reader on fd, or null
     int pageIndex;          // pages of the file met so far
@@ -50,16 +53,19 @@ int32_t file_size(int fd);
 
 // Waits for the file and opens it, then attaches the raster reader: 0, -1
 // (logged), or kHandOffCancelled. Only a regular file with one link, owned
-// by the user CUPS runs filters as and made in this run (madeInThisRun), is
-// taken; anything else at the name counts as "not there yet" (logged
-// once). The wait ends early once the filter is gone: what the file holds
-// then is all it will ever hold.
+// by the user CUPS runs filters as and of this run (made in it, see
+// madeInThisRun, or still being written), is taken; anything else at the
+// name counts as "not there yet" (logged once). The wait ends early once
+// the filter is gone: what the file holds then is all it will ever hold.
+// When it ends with no file taken, CUPS is told that nothing prints, and
+// why.
 int openHandOff(HandOffReader *rd);
 // Releases the read buffer and the raster reader.
 void closeHandOffStream(HandOffReader *rd);
 // Removes the job's hand-off file, whatever the job's outcome, when the
-// name still holds the file that was taken.
-void removeHandOffFile(const HandOffReader *rd);
+// name still holds the file that was taken. A job cancelled before it took
+// the file takes it first, when it is one it would have taken.
+void removeHandOffFile(HandOffReader *rd);
 // Closes the file when it is open and its folder; fd keeps its number for
 // the end line.
 void closeHandOffFile(HandOffReader *rd);

@@ -39,17 +39,46 @@ void closeKeepingErrno(int fd)
 // descriptor's own entry in /proc, which names that very file whatever has
 // been put at its name since. Opened without blocking, so that a lease
 // that someone else holds on it refuses the open at once instead of
-// holding it up; the descriptor then blocks, as a file's does.
-int reopenPathDescriptor(int pathFd, int flags)
+// holding it up. -1 with errno ENOENT when there is no /proc: the entry
+// always names the open descriptor's file, deleted or not.
+int reopenThroughProc(int pathFd, int flags)
 {
     char self[kSelfFdPathSize];
     snprintf(self, sizeof self, "/proc/self/fd/%d", pathFd);
-    int fd = open(self, flags | O_NONBLOCK | O_CLOEXEC);
+    return open(self, flags | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Without /proc (a container or a chroot without it), the name in its
+// folder opened again as the first look was made: no link followed, no
+// blocking (a FIFO put there since is not waited on), no terminal taken
+// over. Kept only when it is still the file that was looked at (`looked`);
+// anything else is closed at once, and the name counts as empty (ENOENT),
+// since the file that was looked at is no longer there.
+int reopenByName(int dirFd, const char *name, int flags, const struct stat &looked)
+{
+    int fd = openat(dirFd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_dev != looked.st_dev || st.st_ino != looked.st_ino) {
+        close(fd);
+        errno = ENOENT;
+        return -1;
+    }
+    return fd;
+}
+
+// The file that was looked at through `pathFd` (its status `looked`, at
+// `name` in `dirFd`), opened for `flags`; the descriptor then blocks, as a
+// file's does.
+int reopenPathDescriptor(int pathFd, int dirFd, const char *name, int flags,
+                         const struct stat &looked)
+{
+    int fd = reopenThroughProc(pathFd, flags);
+    if (fd < 0 && errno == ENOENT)
+        fd = reopenByName(dirFd, name, flags, looked);
     if (fd >= 0)
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    // Without /proc the file is there all the same: it is not "missing".
-    if (fd < 0 && errno == ENOENT)
-        errno = ENOTSUP;
     return fd;
 }
 
@@ -135,7 +164,7 @@ int openTrustedAt(int dirFd, const char *name, int flags, FileOwners owners, str
         return -1;
     int fd = -1;
     if (fstat(pathFd, st) == 0 && checkFileStatus(*st, owners) == 0)
-        fd = reopenPathDescriptor(pathFd, flags);
+        fd = reopenPathDescriptor(pathFd, dirFd, name, flags, *st);
     closeKeepingErrno(pathFd);
     return fd;
 }

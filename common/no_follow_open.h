@@ -43,11 +43,13 @@ int checkFileStatus(const struct stat &st, FileOwners owners);
 // file that checkFileStatus passes for `owners`. What stands at the name is
 // looked at before it is opened, so no link is followed and no FIFO,
 // socket or device is ever opened, and a file held under a lease or being
-// executed does not block the open. Nothing is created or truncated. -1
-// with errno ENOENT when nothing stands at the name; otherwise -1 with what
-// stands there in `st` and errno EINVAL or EPERM (checkFileStatus), or the
-// failed open's (EWOULDBLOCK: someone else's lease; ETXTBSY: being run;
-// ENOTSUP: no /proc, through which the looked-at file is opened).
+// executed does not block the open. The file looked at is opened through
+// /proc; where there is no /proc, by its name again, and kept only when it
+// is still the same file (device and inode). Nothing is created or
+// truncated. -1 with errno ENOENT when nothing stands at the name (or, by
+// the time it is opened, something else); otherwise -1 with what stands
+// there in `st` and errno EINVAL or EPERM (checkFileStatus), or the failed
+// open's (EWOULDBLOCK: someone else's lease; ETXTBSY: being run).
 int openTrustedAt(int dirFd, const char *name, int flags, FileOwners owners, struct stat *st);
 
 // Why openTrustedAt refused what stands at a name, `st` its status, as the

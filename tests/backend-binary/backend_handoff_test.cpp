@@ -205,47 +205,116 @@ TEST(BackendHandOff, AFilterStillWritingIsWaitedFor)
 
 // A raster file of root's at the hand-off name, as the filter's user can
 // move one there that it cannot read: it is no more the job's file than a
-// missing one. The wait goes on with one line about it; the filter's own
-// file that replaces it prints, and one never replaced is left as it is.
+// missing one. The wait goes on with one line about it, and the filter's
+// own file that replaces it prints.
 TEST(BackendHandOff, RootsFileAtTheNameIsWaitedPast)
 {
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, {}));
+    Job job = freshJob();
+    const std::string path = handOffPath(job);
     const std::vector<uint8_t> planted = rasterBytes({pageOf(61)});
-    for (bool replaced : {true, false}) {
-        SCOPED_TRACE(replaced ? "replaced by the filter" : "left there");
-        Emulator e;
-        ASSERT_TRUE(startEmulator(e, {}));
-        Job job = freshJob();
-        const std::string path = handOffPath(job);
-        ASSERT_TRUE(writeFileBytes(path, planted.data(), planted.size()));
-        ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
-        const std::string refused =
-            "korvid_backend: refused untrusted file " + path + " (owner uid 0, 1 links)\n";
-        Backend b;
-        ASSERT_TRUE(startBackend(b, e, job));
-        if (replaced) {
-            ASSERT_TRUE(waitForLog(refused, kEventLimitMs));
-            const std::vector<uint8_t> own = rasterBytes({pageOf(40)});
-            ASSERT_EQ(unlink(path.c_str()), 0);
-            ASSERT_TRUE(writeFileBytes(path, own.data(), own.size()));
-        }
-        BackendResult r = waitBackend(b, kJobLimitMs);
-        stopEmulator(e);
-        ASSERT_TRUE(r.exited);
-        EXPECT_EQ(countOf(r.log, refused), 1) << r.log;
-        EXPECT_EQ(countOf(r.log, "refused"), 1) << "one line, not one a wait";
-        if (replaced) {
-            EXPECT_EQ(labels(e), (std::vector<long long>{40}));
-            EXPECT_EQ(endResult(r.log), 0) << r.log;
-            EXPECT_TRUE(removed(job));
-            continue;
-        }
-        EXPECT_EQ(countOf(r.log, "korvid_backend: Wait RasterFile"), 200);
-        EXPECT_NE(r.log.find("korvid_backend: fd < 0\nkorvid_backend: end, return = -1, fd = -1\n"),
-                  std::string::npos)
-            << r.log;
-        EXPECT_TRUE(labels(e).empty());
-        EXPECT_EQ(readFile(path), std::string(planted.begin(), planted.end())) << "left as it was";
-    }
+    ASSERT_TRUE(writeFileBytes(path, planted.data(), planted.size()));
+    ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+    const std::string refused =
+        "korvid_backend: refused untrusted file " + path + " (owner uid 0, 1 links)\n";
+    Backend b;
+    ASSERT_TRUE(startBackend(b, e, job));
+    ASSERT_TRUE(waitForLog(refused, kEventLimitMs));
+    const std::vector<uint8_t> own = rasterBytes({pageOf(40)});
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_TRUE(writeFileBytes(path, own.data(), own.size()));
+    BackendResult r = waitBackend(b, kJobLimitMs);
+    stopEmulator(e);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(countOf(r.log, refused), 1) << r.log;
+    EXPECT_EQ(countOf(r.log, "refused"), 1) << "one line, not one a wait";
+    EXPECT_EQ(labels(e), (std::vector<long long>{40}));
+    EXPECT_EQ(endResult(r.log), 0) << r.log;
+    EXPECT_TRUE(removed(job));
+}
+
+// A file at the name that is never replaced by one the backend takes: the
+// wait runs its course, nothing prints, the file is left as it is, and
+// CUPS is told why in one line.
+struct NeverTakenCase {
+    const char *name;
+    uid_t owner;
+    long long runStartAhead;  // seconds from now to the job's time-at-processing
+    std::string why;          // after "ERROR: Nothing is printed: the raster file PATH
+                              // is not taken, as "
+};
+
+void PrintTo(const NeverTakenCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BackendFileNeverTaken : public testing::TestWithParam<NeverTakenCase> {};
+
+TEST_P(BackendFileNeverTaken, NothingPrintsAndCupsIsToldWhy)
+{
+    const NeverTakenCase &c = GetParam();
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, {}));
+    Job job = freshJob();
+    const std::string path = handOffPath(job);
+    job.options = "time-at-processing=" + std::to_string(time(nullptr) + c.runStartAhead);
+    const std::vector<uint8_t> planted = rasterBytes({pageOf(61)});
+    ASSERT_TRUE(writeFileBytes(path, planted.data(), planted.size()));
+    ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+    BackendResult r = runBackend(e, job, kJobLimitMs);
+    stopEmulator(e);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(countOf(r.log, "korvid_backend: Wait RasterFile"), 200);
+    EXPECT_NE(r.log.find("korvid_backend: fd < 0\n"), std::string::npos) << r.log;
+    EXPECT_EQ(endResult(r.log), -1) << r.log;
+    const std::string why =
+        "ERROR: Nothing is printed: the raster file " + path + " is not taken, as " + c.why + "\n";
+    EXPECT_EQ(countOf(r.err, why), 1) << r.err;
+    EXPECT_EQ(countOf(r.err, "ERROR:"), 1) << r.err;
+    EXPECT_TRUE(labels(e).empty());
+    EXPECT_EQ(readFile(path), std::string(planted.begin(), planted.end())) << "left as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BackendFileNeverTaken,
+    testing::Values(
+        NeverTakenCase{"RootsFile", 0, 0,
+                       "it belongs to uid 0, not to the user CUPS runs filters as (uid " +
+                           std::to_string(filterUserId()) +
+                           "; after a change of User in cups-files.conf, restart CUPS)"},
+        // The filter's file of a run whose time-at-processing is later than
+        // its last change, as with a clock set back: its filter has gone.
+        NeverTakenCase{"ChangedBeforeTheRunBegan", filterUserId(), 3600,
+                       "it was last changed before this run of the job began (is the system "
+                       "clock set back, or the temporary folder on another machine's file "
+                       "system?)"}),
+    [](const testing::TestParamInfo<NeverTakenCase> &p) { return std::string(p.param.name); });
+
+// A file whose writer still holds its lock is this run's, whatever the
+// clocks say: an earlier run's filter has ended, and its lock with it.
+TEST(BackendHandOff, AFileStillBeingWrittenIsTakenWhenTheClockWasSetBack)
+{
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, {}));
+    Job job = freshJob();
+    job.options = "time-at-processing=" + std::to_string(time(nullptr) + 3600);
+    const std::vector<uint8_t> bytes = rasterBytes({pageOf(40)});
+    int filter = openFilterFile(handOffPath(job));
+    ASSERT_GE(filter, 0);
+    ASSERT_EQ(write(filter, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    Backend b;
+    ASSERT_TRUE(startBackend(b, e, job));
+    EXPECT_TRUE(waitForTrace(e, "label", kEventLimitMs));
+    close(filter);
+    BackendResult r = waitBackend(b, kJobLimitMs);
+    stopEmulator(e);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(labels(e), (std::vector<long long>{40})) << r.log;
+    EXPECT_EQ(countOf(r.log, "refused"), 0) << r.log;
+    EXPECT_EQ(endResult(r.log), 0) << r.log;
+    EXPECT_TRUE(removed(job));
 }
 
 // The backend needs only to pass through TMPDIR, not to list it: its file
@@ -269,6 +338,46 @@ TEST(BackendHandOff, AFolderThatMayNotBeListed)
     EXPECT_TRUE(removed(job));
 }
 
+// Where /proc is not mounted (a container or a chroot without it) the job
+// goes on all the same: the filter's file is taken, read and removed, and
+// the shared log that the filter made is written, not replaced. (The
+// printer stand-in's USB needs /proc itself, so the job is cancelled once
+// it looks for the printer.)
+TEST(BackendHandOff, WithoutProcTheFilesAreUsed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a mount namespace of the backend's own";
+    const char *const log = "/dev/shm/zr7print.log";
+    Emulator e;
+    ASSERT_TRUE(startEmulator(e, {}));
+    Job job = freshJob();
+    job.withoutProc = true;
+    job.keepSharedLog = true;
+    unlink(log);
+    ASSERT_TRUE(writeFileBytes(log, nullptr, 0));
+    struct stat made = {}, used = {};
+    stat(log, &made);
+    const std::vector<uint8_t> bytes = rasterBytes({pageOf(40)});
+    ASSERT_TRUE(writeFileBytes(handOffPath(job), bytes.data(), bytes.size()));
+    Backend b;
+    ASSERT_TRUE(startBackend(b, e, job));
+    EXPECT_TRUE(waitForLog("korvid_backend: Print, w = 384 h = 40 b = 48\n", kEventLimitMs));
+    kill(b.pid, SIGTERM);
+    BackendResult r = waitBackend(b, kJobLimitMs);
+    stopEmulator(e);
+    ASSERT_TRUE(r.exited);
+    // (A sanitized build's LeakSanitizer, which needs /proc, fails the exit
+    // status, after the end line.)
+    ASSERT_NE(r.status, 125) << "no mount namespace without /proc could be made";
+    EXPECT_EQ(countOf(r.log, "korvid_backend: Wait RasterFile"), 0) << r.log;
+    EXPECT_EQ(countOf(r.log + r.err, "untrusted"), 0) << r.log << r.err;
+    EXPECT_EQ(countOf(r.err, "ERROR:"), 0) << r.err;
+    EXPECT_NE(r.log.find("korvid_backend: end, return = 0, fd = "), std::string::npos) << r.log;
+    stat(log, &used);
+    EXPECT_EQ(used.st_ino, made.st_ino) << "the filter's log was replaced";
+    EXPECT_TRUE(removed(job));
+}
+
 // A cancel while the file is awaited ends the job at once.
 TEST(BackendHandOff, ACancelEndsTheWaitForTheFile)
 {
@@ -288,6 +397,54 @@ TEST(BackendHandOff, ACancelEndsTheWaitForTheFile)
     EXPECT_LE(countOf(after, "korvid_backend: Wait RasterFile"), 1) << after;
     EXPECT_NE(after.find("korvid_backend: end, return = 0, fd = -1\n"), std::string::npos) << after;
     EXPECT_EQ(countOf(r.log, "fd < 0"), 0);
+}
+
+// A cancel that comes just after the filter has made its file, before the
+// backend's next look at the name (it looks every 100 ms): the file it
+// would have taken is removed all the same, whether its writer has ended
+// or is still at work; a file it would not take is left as it is.
+TEST(BackendHandOff, ACancelJustAfterTheFileIsMadeRemovesIt)
+{
+    struct {
+        const char *what;
+        uid_t owner;
+        bool writerAtWork;
+        bool removed;
+    } const cases[] = {
+        {"the filter's file", filterUserId(), false, true},
+        {"the filter's file, still being written", filterUserId(), true, true},
+        {"root's file", 0, false, false},
+    };
+    const std::vector<uint8_t> bytes = rasterBytes({pageOf(40)});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Emulator e;
+        ASSERT_TRUE(startEmulator(e, {}));
+        Job job = freshJob();
+        const std::string path = handOffPath(job);
+        Backend b;
+        ASSERT_TRUE(startBackend(b, e, job));
+        ASSERT_TRUE(waitForLog("korvid_backend: Wait RasterFile", kEventLimitMs));
+        int writer = -1;
+        if (c.writerAtWork) {
+            writer = openFilterFile(path);
+            ASSERT_GE(writer, 0);
+            ASSERT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        } else {
+            ASSERT_TRUE(writeFileBytes(path, bytes.data(), bytes.size()));
+            ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+        }
+        kill(b.pid, SIGTERM);
+        BackendResult r = waitBackend(b, kJobLimitMs);
+        if (writer >= 0)
+            close(writer);
+        stopEmulator(e);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(removed(job), c.removed) << r.log;
+        EXPECT_TRUE(labels(e).empty());
+        EXPECT_EQ(endResult(r.log), 0) << r.log;
+        EXPECT_EQ(countOf(r.err, "ERROR:"), 0) << r.err;
+    }
 }
 
 // A cancel in the backend's first moments, here while it still reads a PPD

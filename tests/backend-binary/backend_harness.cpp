@@ -2,6 +2,7 @@
 // trace read back, scratch folders and the job's files.
 #include "backend_harness.h"
 
+#include "../common/hidden_proc.h"
 #include "filter_user.h"
 #include "raster_fixture.h"
 
@@ -228,6 +229,8 @@ bool startBackend(Backend &b, const Emulator &e, const Job &job)
         dup2(err, STDERR_FILENO);
         int null = open("/dev/null", O_RDONLY);
         dup2(null, STDIN_FILENO);
+        if (job.withoutProc && !hidden_proc::hideInNewNamespace())
+            _exit(125);
         if (job.asFilterUser && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
             _exit(126);
         std::vector<char *> a = cStrings(argv), en = cStrings(env);

@@ -35,6 +35,7 @@ struct Job {
     std::string options;                  // the job options (argv[5])
     bool keepSharedLog = false;           // leave what stands at the log's name
     bool cupsStderrGone = false;          // its standard error a pipe nobody reads any more
+    bool withoutProc = false;             // in a mount namespace of its own without /proc
 };
 
 // A fresh directory under /tmp, removed when the test program ends (kept

@@ -60,14 +60,17 @@ TEST(BackendJob, FileNeverCreated)
 {
     Emulator e;
     ASSERT_TRUE(startEmulator(e, {}));
-    BackendResult r = runBackend(e, freshJob(), kFileWaitLimitMs);
+    const Job job = freshJob();
+    BackendResult r = runBackend(e, job, kFileWaitLimitMs);
     stopEmulator(e);
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(countOf(r.log, "korvid_backend: Wait RasterFile....."), 200);
     EXPECT_EQ(countOf(r.log, "RasterFile Size"), 0);
-    EXPECT_NE(r.log.find("korvid_backend: fd < 0\nkorvid_backend: end, return = -1, fd = -1\n"),
-              std::string::npos)
+    EXPECT_NE(r.log.find("korvid_backend: fd < 0\n"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("korvid_backend: end, return = -1, fd = -1\n"), std::string::npos)
         << r.log;
+    EXPECT_EQ(r.err, "ERROR: Nothing is printed: the filter made no raster file " +
+                         handOffPath(job) + " within 20 s\n");
     EXPECT_TRUE(records(readTrace(e), "open").empty());
 }
 

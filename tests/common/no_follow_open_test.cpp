@@ -4,6 +4,7 @@
 
 #include "busy_names.h"
 #include "file_text.h"
+#include "hidden_proc.h"
 
 #include <gtest/gtest.h>
 
@@ -128,10 +129,9 @@ bool plantFileOf(const char *path, uid_t owner, bool secondName)
 // once (leased, being run), a link, a FIFO (which is never opened: a reader
 // blocked on it stays blocked) or a socket gives its name up to a new file
 // of our own, while the file it named keeps its bytes; a folder is refused.
-TEST_F(NoFollowOpen, WhatIsPlantedAtTheNameIsReplacedOrRefused)
+// All of it holds without /proc as well (hidden while the name is opened).
+void checkWhatIsPlanted(const char *path, bool withoutProc)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to plant files of other owners";
     struct {
         const char *what;
         bool (*plant)(const char *path);
@@ -174,8 +174,14 @@ TEST_F(NoFollowOpen, WhatIsPlantedAtTheNameIsReplacedOrRefused)
         ASSERT_TRUE(c.plant(path));
         const struct stat planted = statOf(path);
         UntrustedFile untrusted;
-        errno = 0;
-        int fd = openRegularNoFollow(path, O_RDWR, true, c.owners, &untrusted);
+        int fd, openErrno;
+        {
+            hidden_proc::Scope noProc(withoutProc);
+            ASSERT_EQ(noProc.hidden(), withoutProc);
+            errno = 0;
+            fd = openRegularNoFollow(path, O_RDWR, true, c.owners, &untrusted);
+            openErrno = errno;
+        }
         if (busyHolder > 0) {
             EXPECT_TRUE(busy_names::stillBlockedThenEnd(busyHolder)) << "released or ended";
         }
@@ -188,7 +194,7 @@ TEST_F(NoFollowOpen, WhatIsPlantedAtTheNameIsReplacedOrRefused)
         }
         if (!c.opened) {
             EXPECT_EQ(fd, -1);
-            EXPECT_EQ(errno, EISDIR);
+            EXPECT_EQ(openErrno, EISDIR);
             EXPECT_TRUE(S_ISDIR(statOf(path).st_mode)) << "left as it is";
             continue;
         }
@@ -208,6 +214,20 @@ TEST_F(NoFollowOpen, WhatIsPlantedAtTheNameIsReplacedOrRefused)
         }
     }
     rmdir(path);
+}
+
+TEST_F(NoFollowOpen, WhatIsPlantedAtTheNameIsReplacedOrRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant files of other owners";
+    checkWhatIsPlanted(path, false);
+}
+
+TEST_F(NoFollowOpen, WhatIsPlantedAtTheNameIsReplacedOrRefusedWithoutProc)
+{
+    if (geteuid() != 0 || getenv("ZR7_ISOLATED") == nullptr)
+        GTEST_SKIP() << "needs root in a mount namespace of the test's own (isolate.sh)";
+    checkWhatIsPlanted(path, true);
 }
 
 // Where the folder does not let the name be removed (a sticky one, for a
