@@ -15,6 +15,7 @@
 #include "job_state.h"
 #include "page_loop.h"
 #include "page_print.h"
+#include "printer_lock.h"
 #include "printer_protocol.h"
 #include "settings.h"
 #include "shared_log.h"
@@ -55,10 +56,16 @@ void showUnreachable(bool shown, const char *info)
         reportToCups("INFO: %s\n", info);
 }
 
-// Opens the printer (every kOpenRetryPauseMs until it opens or the
-// job is cancelled), prints the page's copies and closes the printer.
+// Held from the job's first opening of the printer to the job's end.
+PrinterHold printerHold;
+
+// Holds the printer for the job, opens it (every kOpenRetryPauseMs until it
+// opens or the job is cancelled), prints the page's copies and closes the
+// printer.
 void printOnPrinter(PrintData *pd, int *result)
 {
+    if (!holdPrinter(&printerHold))
+        return;
     bool waited = false;
     while (!bSysCancel) {
         if (init_zr7() == 0) {
@@ -107,6 +114,7 @@ int main(int argc, char **argv)
         pJs->copies = decimalValue(argv[4]);
         copySettingsToRecord(pJs);
         result = runHandOffJob(&reader, pJs, printOnPrinter);
+        releasePrinter(&printerHold);
         free(pJs);
     }
     removeHandOffFile(&reader);
