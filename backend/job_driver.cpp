@@ -15,6 +15,7 @@
 #include "job_state.h"
 #include "page_loop.h"
 #include "page_print.h"
+#include "printer_lock.h"
 #include "printer_notices.h"
 #include "printer_protocol.h"
 #include "settings.h"
@@ -43,11 +44,17 @@ void logArguments(int argc, char **argv)
         fprintf(stderr, "%s: argv[%d] =  %s\n", kBackendLogName, i, argv[i]);
 }
 
-// Opens the printer (every kOpenRetryPauseMs until it opens or the
-// job is cancelled), prints the page's copies and closes the printer.
-// While the printer cannot be opened, its queue shows why the job waits.
+// Held from the job's first opening of the printer to the job's end.
+PrinterHold printerHold;
+
+// Holds the printer for the job, opens it (every kOpenRetryPauseMs until it
+// opens or the job is cancelled), prints the page's copies and closes the
+// printer. While the printer cannot be opened, its queue shows why the job
+// waits.
 void printOnPrinter(PrintData *pd, int *result)
 {
+    if (!holdPrinter(&printerHold))
+        return;
     PassingNotice unreachable = {};
     while (!bSysCancel) {
         if (init_zr7() == 0) {
@@ -91,6 +98,7 @@ int main(int argc, char **argv)
         pJs->copies = decimalValue(argv[4]);
         copySettingsToRecord(pJs);
         result = runHandOffJob(&reader, pJs, printOnPrinter);
+        releasePrinter(&printerHold);
         free(pJs);
     }
     removeHandOffFile(&reader);

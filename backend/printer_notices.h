@@ -12,6 +12,9 @@ void endUnreachable(PassingNotice *notice);  // it has opened
 // The printer has stopped (out of labels, cover open), and page `page` waits.
 void showStopped(PassingNotice *notice, int page);
 void endStopped(PassingNotice *notice, int page);  // it is ready again
+// Another job holds the printer (another queue for it, say).
+void showInUse(PassingNotice *notice);
+void endInUse(PassingNotice *notice);  // this job holds it now
 // The printer has answered busy for a while.
 void showBusy(PassingNotice *notice);
 void endBusy(PassingNotice *notice);  // it is free again

@@ -201,6 +201,40 @@ TEST_F(EndToEnd, EveryDocumentOfAJobInOrder)
     EXPECT_EQ(rows, (std::vector<int>{a, a, a, a, b, b}));
 }
 
+// Two queues for one printer (one a label size), a job of several pages on
+// each, sent at once: the labels come out job by job, never mixed, and the
+// job that waits for the other says so.
+TEST_F(EndToEnd, TwoQueuesForOnePrinterPrintJobByJob)
+{
+    start(kHead203, {});
+    const std::string small = "ZR7small";
+    ASSERT_TRUE(addQueue(sys, small, {})) << schedulerLog(sys);
+    constexpr int kPages = 5;
+    const std::string pages = std::to_string(kPages);
+    std::string tall = samplePdf("tall.pdf", {"--size", "40x30mm", "--pages", pages});
+    std::string low = samplePdf("low.pdf", {"--size", "40x20mm", "--pages", pages});
+    int first = submitJob(sys, kQueue, tall, kBiLevel);
+    int second = submitJob(sys, small, low, kBiLevel);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(waitJob(sys, first, kJobSeconds), "completed") << schedulerLog(sys);
+    EXPECT_EQ(waitJob(sys, second, kJobSeconds), "completed") << schedulerLog(sys);
+
+    // 'a' for a label of the job that printed first, 'b' for the other's
+    // (of another length).
+    std::vector<PrintedLabel> labels = printedLabels(sys);
+    ASSERT_FALSE(labels.empty());
+    std::string jobs;
+    for (const PrintedLabel &label : labels)
+        jobs += label.rows == labels[0].rows ? 'a' : 'b';
+    const std::string log = schedulerLog(sys);
+    EXPECT_EQ(jobs, std::string(kPages, 'a') + std::string(kPages, 'b')) << log;
+    EXPECT_NE(log.find("] The printer is in use by another job, this job waits for it"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("The printer cannot be reached"), std::string::npos) << log;
+}
+
 // The queue's PPD defaults, changed with lpadmin as an administrator would,
 // reach the backend: label length, rotation, offsets. A 40x30 mm page at
 // 203 dpi is 320 x 240 dots, narrower than the 384-dot head.
