@@ -366,8 +366,6 @@ TEST(BackendHandOff, WithoutProcTheFilesAreUsed)
     BackendResult r = waitBackend(b, kJobLimitMs);
     stopEmulator(e);
     ASSERT_TRUE(r.exited);
-    // (A sanitized build's LeakSanitizer, which needs /proc, fails the exit
-    // status, after the end line.)
     ASSERT_NE(r.status, 125) << "no mount namespace without /proc could be made";
     EXPECT_EQ(countOf(r.log, "korvid_backend: Wait RasterFile"), 0) << r.log;
     EXPECT_EQ(countOf(r.log + r.err, "untrusted"), 0) << r.log << r.err;

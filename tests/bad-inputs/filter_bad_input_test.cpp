@@ -6,6 +6,7 @@
 // hand-off file holds every page that poppler itself can still render, each
 // complete. Only a document that could not be written whole ends with a
 // non-zero status, which makes CUPS stop the job instead of completing it.
+#include "../common/hidden_proc.h"
 #include "page_test_support.h"
 #include "test_support.h"
 
@@ -346,26 +347,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Restrictions of the program's process, made in the child before it
 // starts; a restriction that cannot be made ends the child with status 124.
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-constexpr bool kSanitizedBuild = __has_feature(address_sanitizer);
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-
-// No /proc, as in some containers and chroots: a mount namespace of the
-// program's own with an empty tmpfs over /proc (needs root). The runtime of
-// a sanitized build reads /proc itself (its options, the leak check's
-// threads), so there only the program's own links to its descriptors go,
-// which is all of /proc that the program uses.
+// No /proc, as in some containers and chroots (needs root).
 void withoutProc()
 {
-    char hidden[64] = "/proc";
-    if (kSanitizedBuild)
-        snprintf(hidden, sizeof hidden, "/proc/%d/fd", static_cast<int>(getpid()));
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("noproc", hidden, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=16k") != 0) {
+    if (!hidden_proc::hideInNewNamespace()) {
         perror("cannot hide /proc");
         _exit(124);
     }

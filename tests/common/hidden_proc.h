@@ -3,9 +3,11 @@
 // own, where the mount changes nothing outside.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 namespace hidden_proc {
 
@@ -14,12 +16,27 @@ inline bool mountOverProc()
     return mount("tmpfs", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k") == 0;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+constexpr bool kSanitizedBuild = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 // For a child about to run a program: a mount namespace of its own, then
-// /proc hidden in it for good.
+// /proc hidden in it for good. The runtime of a sanitized build reads /proc
+// itself (its options, the leak check's threads), so there only the
+// process's own links to its descriptors go, which is all of /proc that
+// the programs use.
 inline bool hideInNewNamespace()
 {
+    char hidden[64] = "/proc";
+    if (kSanitizedBuild)
+        snprintf(hidden, sizeof hidden, "/proc/%d/fd", static_cast<int>(getpid()));
     return unshare(CLONE_NEWNS) == 0 &&
-           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 && mountOverProc();
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", hidden, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k") == 0;
 }
 
 // /proc hidden while it lives, when asked to `hide` it, in a test binary
