@@ -100,11 +100,10 @@ void sendLine(bool intoLog, const char *format, va_list ap)
     if (admitted == CupsLine::kDrop)
         return;
     char closing[kReportLineSize];
-    int closingLength = snprintf(closing, sizeof closing,
-                                 "%s Further messages of this job are only in the shared log "
-                                 "%s/%s.\n",
-                                 level, kShmDir, kSharedLogName);
-    deliver(closing, static_cast<size_t>(closingLength), true);
+    snprintf(closing, sizeof closing,
+             "%s Further messages of this job are only in the shared log %s/%s.\n", level,
+             kShmDir, kSharedLogName);
+    deliver(closing, strlen(closing), true);
 }
 
 }  // namespace

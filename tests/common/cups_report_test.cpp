@@ -90,12 +90,14 @@ int floodWithTheLogInstalled()
 
 // CUPS hears the first kMaxCupsMessages ERROR and WARNING lines, then one
 // line in place of the next that says where the rest are, and every STATE
-// and INFO line; the shared log holds every line, told ones past the bound
-// included.
+// and INFO line; the shared log holds every reported line, the closing one,
+// and the told ones past the bound.
 TEST(CupsReport, LinesToCupsAreBounded)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(exit(floodWithTheLogInstalled()), ::testing::ExitedWithCode(0), "");
+    const std::string closing =
+        "ERROR: Further messages of this job are only in the shared log /dev/shm/zr7print.log.\n";
     std::string cups, log;
     for (int i = 1; i <= kMaxCupsMessages + 20; i++) {
         const std::string line = (i % 2 == 0 ? "WARNING: Line " : "ERROR: Line ") +
@@ -103,13 +105,11 @@ TEST(CupsReport, LinesToCupsAreBounded)
         if (i <= kMaxCupsMessages)
             cups += line;
         else if (i == kMaxCupsMessages + 1)
-            cups += "ERROR: Further messages of this job are only in the shared log "
-                    "/dev/shm/zr7print.log.\n";
+            cups += closing;
         if (i % 2 == 0 || i > kMaxCupsMessages)
             log += line;
         if (i == kMaxCupsMessages + 1)
-            log += "ERROR: Further messages of this job are only in the shared log "
-                   "/dev/shm/zr7print.log.\n";
+            log += closing;
         if (i % 10 == 0) {
             const std::string passing =
                 "STATE: +media-empty-error\nINFO: Waiting " + std::to_string(i) + "\n";
