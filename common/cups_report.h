@@ -14,10 +14,14 @@ void keepCupsStderr();
 // bytes) to standard error, that is the shared log, and also to the
 // standard error CUPS gave the program when the shared log has taken its
 // place; never twice to the same place.
+// Of the ERROR: and WARNING: lines of a run, CUPS gets kMaxCupsMessages;
+// the next one is replaced by a line that says the job's further messages
+// are only in the shared log, and the rest go there alone.
 void reportToCups(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Writes one line as reportToCups does, but only to the standard error CUPS
 // gave the program (standard error itself while it is still that one): for
 // a plain sentence that tells the person at the printer what the shared
-// log's own line tells its reader.
+// log's own line tells its reader. A line past the bound goes into the
+// shared log instead.
 void tellCups(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -30,3 +30,10 @@ constexpr int64_t kMaxSharedLogBytes = int64_t{32} << 20;
 // later job removes them: each job lists two at a time, the last page's;
 // this leaves room for 32 jobs at once. A dump beyond it is not kept.
 constexpr int kMaxRecordedDumps = 64;
+
+// The ERROR: and WARNING: lines that one run of either program sends to
+// CUPS. The scheduler writes them into its error_log at its default log
+// level, and Debian rotates that log by age, not size: a job of thousands
+// of faulty pages would otherwise fill it with one line a page. A hundred
+// tell a user all there is to tell; the rest go to the shared log alone.
+constexpr int kMaxCupsMessages = 100;

@@ -283,7 +283,7 @@ int writePages(deduzevavaz_doc_t *doc, filter_data_t *data, cups_raster_t *raste
         if (outPage(doc, pageNo, data, raster, convert, log, ld, data->iscanceledfunc,
                     data->iscanceleddata) != 0)
             return kDocumentNotWritten;
-    return tellSkippedPages(doc, npages, log, ld) ? 0 : kDocumentNotWritten;
+    return tellPageTroubles(doc, npages, log, ld) ? 0 : kDocumentNotWritten;
 }
 
 // Colour set-up, raster stream, converters and pages. 0, or

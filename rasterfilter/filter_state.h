@@ -23,18 +23,17 @@ struct cms_profile_t {
     cm_calibration_t cm_calibrate;
 };
 
-// Room for why a page is not printed, as CUPS is told it ("it is too large
-// (WxH dots)").
-constexpr size_t kSkipReasonSize = 128;
+// Room for what is wrong with a page, as CUPS is told it ("it is too large
+// (WxH dots)", "in part: it could not be rendered whole, ...").
+constexpr size_t kTroubleReasonSize = 128;
 
-// The document's pages that are not printed (no area to print, too large,
-// unreadable): CUPS hears of the first at once and of the rest only as a
-// count at the end, so that a document of thousands of them does not flood
-// the scheduler's log.
-struct SkippedPages {
+// The document's pages with one kind of trouble: CUPS hears of the first at
+// once and of the rest only as a count at the end, so that a document of
+// thousands of them does not flood the scheduler's log.
+struct TroubledPages {
     int count;
-    int first;                          // its page number, once count > 0
-    char firstReason[kSkipReasonSize];  // why the first is not printed
+    int first;                             // its page number, once count > 0
+    char firstReason[kTroubleReasonSize];  // what is wrong with the first
 };
 
 struct deduzevavaz_doc_t {
@@ -62,7 +61,8 @@ struct deduzevavaz_doc_t {
     // then every page's header and rows (PWG raster rows counted at their
     // uncompressed size), held under kMaxHandOffBytes.
     uint64_t handOffBytes;
-    SkippedPages skipped;
+    TroubledPages skipped;       // not printed: no area to print, too large, unreadable
+    TroubledPages printedShort;  // printed blank or in part: not rendered whole
     cms_profile_t colour_profile;
 };
 

@@ -3,6 +3,7 @@
 
 #include "page_render.h"
 #include "page_size_match.h"
+#include "page_tally.h"
 #include "printer_limits.h"
 
 #include <poppler-page.h>
@@ -161,16 +162,14 @@ __attribute__((format(printf, 5, 6)))
 void skipPage(deduzevavaz_doc_t *doc, int pageNo, filter_logfunc_t log, void *ld,
               const char *format, ...)
 {
-    SkippedPages &skipped = doc->skipped;
-    if (skipped.count++ > 0)
-        return;
-    skipped.first = pageNo;
+    char reason[kTroubleReasonSize];
     va_list ap;
     va_start(ap, format);
-    vsnprintf(skipped.firstReason, sizeof skipped.firstReason, format, ap);
+    vsnprintf(reason, sizeof reason, format, ap);
     va_end(ap);
-    filterLog(log, ld, FILTER_LOGLEVEL_CONTROL, "ERROR: Page %d is not printed: %s.", pageNo,
-              skipped.firstReason);
+    if (tallyPage(&doc->skipped, pageNo, reason))
+        filterLog(log, ld, FILTER_LOGLEVEL_CONTROL, "ERROR: Page %d is not printed: %s.", pageNo,
+                  reason);
 }
 
 // Refuses (with an ERROR line) pages whose margins leave no imageable area,
@@ -308,9 +307,15 @@ int outPage(deduzevavaz_doc_t *doc, int pageNo, filter_data_t *data, cups_raster
     return writePageImage(raster, doc, pageNo, convert, iscanceled, icd, log, ld) ? 0 : 1;
 }
 
-bool tellSkippedPages(const deduzevavaz_doc_t *doc, int npages, filter_logfunc_t log, void *ld)
+bool tellPageTroubles(const deduzevavaz_doc_t *doc, int npages, filter_logfunc_t log, void *ld)
 {
-    const SkippedPages &skipped = doc->skipped;
+    const TroubledPages &skipped = doc->skipped;
+    const TroubledPages &printedShort = doc->printedShort;
+    if (printedShort.count > 1)
+        filterLog(log, ld, FILTER_LOGLEVEL_CONTROL,
+                  "ERROR: %d of the document's %d pages are printed blank or in part; the first "
+                  "of them is page %d, printed %s.",
+                  printedShort.count, npages, printedShort.first, printedShort.firstReason);
     if (skipped.count < npages) {
         if (skipped.count > 1)
             filterLog(log, ld, FILTER_LOGLEVEL_CONTROL,

@@ -20,7 +20,8 @@ int outPage(deduzevavaz_doc_t *doc, int pageNo, filter_data_t *data, cups_raster
 // hand-off file that holds `writtenBytes`, under kMaxHandOffBytes.
 bool handOffHasRoom(uint64_t writtenBytes, uint64_t pageBytes);
 
-// At the document's end: CUPS hears how many of its `npages` pages were not
-// printed, when more than the first it was told of. False, after an ERROR
-// line, when not one page of the document was printed.
-bool tellSkippedPages(const deduzevavaz_doc_t *doc, int npages, filter_logfunc_t log, void *ld);
+// At the document's end: CUPS hears how many of its `npages` pages were
+// printed blank or in part, and how many were not printed, each when more
+// than the first it was told of. False, after an ERROR line, when not one
+// page of the document was printed.
+bool tellPageTroubles(const deduzevavaz_doc_t *doc, int npages, filter_logfunc_t log, void *ld);

@@ -3,6 +3,7 @@
 
 #include "bit_packing.h"
 #include "fringe.h"
+#include "page_tally.h"
 
 #include <poppler-image.h>
 #include <poppler-page.h>
@@ -204,6 +205,22 @@ bool writeRows(cups_raster_t *raster, deduzevavaz_doc_t *doc, int pageNo,
     return true;
 }
 
+// How a page that could not be rendered whole is printed, and why, as CUPS
+// is told it after "Page N is printed ".
+const char kPrintedBlank[] = "blank: there is not enough memory to render it";
+const char kPrintedInPart[] =
+    "in part: it could not be rendered whole, and the rest of it is left blank";
+
+// Counts page pageNo as printed blank or in part (`how`), and tells CUPS
+// when it is the document's first such page; the caller has logged the
+// page's own line.
+void tellPrintedShort(deduzevavaz_doc_t *doc, int pageNo, const char *how, filter_logfunc_t log,
+                      void *ld)
+{
+    if (tallyPage(&doc->printedShort, pageNo, how))
+        filterLog(log, ld, FILTER_LOGLEVEL_CONTROL, "ERROR: Page %d is printed %s.", pageNo, how);
+}
+
 }  // namespace
 
 void tellPageNotWritten(filter_logfunc_t log, void *ld, int pageNo, int writeErrno)
@@ -280,18 +297,13 @@ bool writePageImage(cups_raster_t *raster, deduzevavaz_doc_t *doc, int pageNo,
         filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
                   "deduzevavaz: No memory for page %d (%ux%u pixels); its rows are left white",
                   pageNo, w, h.cupsHeight);
-        filterLog(log, ld, FILTER_LOGLEVEL_CONTROL,
-                  "ERROR: Page %d is printed blank: there is not enough memory to render it.",
-                  pageNo);
+        tellPrintedShort(doc, pageNo, kPrintedBlank, log, ld);
     } else if (shortRender) {
         filterLog(log, ld, FILTER_LOGLEVEL_ERROR,
                   "deduzevavaz: Page %d could not be rendered whole (%ux%u pixels); the rest is "
                   "left white",
                   pageNo, w, h.cupsHeight);
-        filterLog(log, ld, FILTER_LOGLEVEL_CONTROL,
-                  "ERROR: Page %d is printed in part: it could not be rendered whole, and the "
-                  "rest of it is left blank.",
-                  pageNo);
+        tellPrintedShort(doc, pageNo, kPrintedInPart, log, ld);
     }
     return writeRows(raster, doc, pageNo, convert, src, lineBuf.get(), log, ld);
 }

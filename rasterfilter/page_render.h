@@ -20,7 +20,8 @@ unsigned int renderedWidth(const deduzevavaz_doc_t *doc);
 // one-bit or RGB rows, passes every row through the page's line converter and
 // writes it. Nothing when the job is cancelled. A page that cannot be fully
 // rendered or held still gets all its rows, the missing area white, after
-// one ERROR line. False, after an ERROR line, when a row cannot be written
+// one log line; it is counted in doc->printedShort, and CUPS hears of the
+// document's first such page. False, after an ERROR line, when a row cannot be written
 // (the page's later rows are not tried) or not even one row can be held.
 bool writePageImage(cups_raster_t *raster, deduzevavaz_doc_t *doc, int pageNo,
                     conversion_function_t *convert, filter_iscanceledfunc_t iscanceled, void *icd,

@@ -2,6 +2,7 @@
 // geometry, copies, the reply bits and the label that comes out.
 #include "backend_harness.h"
 #include "label_png.h"
+#include "printer_limits.h"
 #include "raster_fixture.h"
 
 #include <gtest/gtest.h>
@@ -197,5 +198,25 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"TwelveByteReplyToBand", {"--at", "data:1=len:12"}, "1", "SSD", {1}, 1},
         ReplyCase{"NoReplyToBand", {"--at", "data:2=none"}, "1", "SSDD", {1, 1}, 1}),
     [](const testing::TestParamInfo<ReplyCase> &param) { return std::string(param.param.name); });
+
+// A job of more pages too long for the printer than CUPS takes lines: each
+// page costs its one line in the shared log, but CUPS hears of the first
+// pages only, then once where the others are told; the job completes.
+TEST(BackendPrint, LinesToCupsOfManyPagesOutsideTheLimitsAreBounded)
+{
+    const int pages = kMaxCupsMessages + 10;
+    PrintRun run = printJob({}, std::vector<RasterPage>(pages, patternPage(8, 65536, pattern)));
+    ASSERT_TRUE(run.r.exited);
+    EXPECT_EQ(run.r.status, 0);
+    EXPECT_TRUE(dataFrames(run).empty());
+    const std::string lost = ": 1 of 1 copies not printed (the page is outside the printer's limits)\n";
+    const std::string closing =
+        "ERROR: Further messages of this job are only in the shared log /dev/shm/zr7print.log.\n";
+    EXPECT_EQ(countOf(run.r.log, lost), pages);
+    EXPECT_EQ(countOf(run.r.err, lost), kMaxCupsMessages);
+    EXPECT_NE(run.r.err.find("ERROR: Page 100" + lost + closing), std::string::npos) << run.r.err;
+    EXPECT_EQ(run.r.err.find("Page 101:"), std::string::npos);
+    EXPECT_EQ(countOf(run.r.err, "ERROR: "), kMaxCupsMessages + 1);
+}
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include "cups_report.h"
 
 #include "file_text.h"
+#include "printer_limits.h"
 #include "shared_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -55,6 +58,67 @@ TEST(CupsReport, ToldOnStandardErrorBeforeTheLog)
     tellCups("ERROR: %s\n", longName.c_str());
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "ERROR: " + longName.substr(0, 511 - 8) + "\n");
+}
+
+// Where the bound test's child finds the standard error CUPS gave it.
+std::string cupsStderrPath()
+{
+    return testing::TempDir() + "cups_report_bound_stderr";
+}
+
+// Sends ERROR and WARNING lines, reported and told, past the bound, a STATE
+// and an INFO line among each ten of them.
+int floodWithTheLogInstalled()
+{
+    int cups = open(cupsStderrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (cups < 0 || dup2(cups, STDERR_FILENO) < 0)
+        return 1;
+    close(cups);
+    openSharedLog(kBackendLogName);
+    for (int i = 1; i <= kMaxCupsMessages + 20; i++) {
+        if (i % 2 == 0)
+            reportToCups("WARNING: Line %d\n", i);
+        else
+            tellCups("ERROR: Line %d\n", i);
+        if (i % 10 == 0) {
+            reportToCups("STATE: +media-empty-error\n");
+            reportToCups("INFO: Waiting %d\n", i);
+        }
+    }
+    return 0;
+}
+
+// CUPS hears the first kMaxCupsMessages ERROR and WARNING lines, then one
+// line in place of the next that says where the rest are, and every STATE
+// and INFO line; the shared log holds every reported line, the closing one,
+// and the told ones past the bound.
+TEST(CupsReport, LinesToCupsAreBounded)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit(floodWithTheLogInstalled()), ::testing::ExitedWithCode(0), "");
+    const std::string closing =
+        "ERROR: Further messages of this job are only in the shared log /dev/shm/zr7print.log.\n";
+    std::string cups, log;
+    for (int i = 1; i <= kMaxCupsMessages + 20; i++) {
+        const std::string line = (i % 2 == 0 ? "WARNING: Line " : "ERROR: Line ") +
+                                 std::to_string(i) + "\n";
+        if (i <= kMaxCupsMessages)
+            cups += line;
+        else if (i == kMaxCupsMessages + 1)
+            cups += closing;
+        if (i % 2 == 0 || i > kMaxCupsMessages)
+            log += line;
+        if (i == kMaxCupsMessages + 1)
+            log += closing;
+        if (i % 10 == 0) {
+            const std::string passing =
+                "STATE: +media-empty-error\nINFO: Waiting " + std::to_string(i) + "\n";
+            cups += passing;
+            log += passing;
+        }
+    }
+    EXPECT_EQ(readFile(cupsStderrPath().c_str()), cups);
+    EXPECT_EQ(readFile("/dev/shm/zr7print.log"), log);
 }
 
 }  // namespace

@@ -207,7 +207,10 @@ TEST_F(PageRender, MirroredAndFlippedBackSides)
             ASSERT_EQ(rasterBit(mirrored[1], x, y), rasterBit(mirrored[0], h.cupsWidth - 1 - x, y)) << x << "," << y;
 }
 
-TEST_F(PageRender, APageThatCannotBeRenderedStillGetsAllItsRowsWhite)
+// Pages past the document's end cannot be rendered: each still gets all its
+// rows, white, and its own log line; CUPS hears of the first, and of the
+// others only as a count at the document's end.
+TEST_F(PageRender, PagesThatCannotBeRenderedStillGetAllTheirRowsWhite)
 {
     std::string path = pdf({label(288, 432)});
     setUpJob(&job, path, kPpd, 203);
@@ -217,20 +220,32 @@ TEST_F(PageRender, APageThatCannotBeRenderedStillGetsAllItsRowsWhite)
 
     int fd = open((dir + "/out.ras").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     cups_raster_t *raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
-    ASSERT_TRUE(cupsRasterWriteHeader2(raster, &job.doc.header));
     capturedLog.clear();
-    writePageImage(raster, &job.doc, 7, &job.convert, nullptr, nullptr, captureLog, nullptr);
+    std::string expected;
+    constexpr int kFirst = 7, kLast = 30;
+    for (int pageNo = kFirst; pageNo <= kLast; pageNo++) {
+        ASSERT_TRUE(cupsRasterWriteHeader2(raster, &job.doc.header));
+        writePageImage(raster, &job.doc, pageNo, &job.convert, nullptr, nullptr, captureLog, nullptr);
+        expected += "deduzevavaz: Page " + std::to_string(pageNo) +
+                    " could not be rendered whole (816x1218 pixels); the rest is left white\n";
+        if (pageNo == kFirst)
+            expected += "ERROR: Page 7 is printed in part: it could not be rendered whole, and the "
+                        "rest of it is left blank.\n";
+    }
     cupsRasterClose(raster);
     close(fd);
-    EXPECT_EQ(capturedLog,
-              "deduzevavaz: Page 7 could not be rendered whole (816x1218 pixels); the rest is left white\n"
-              "ERROR: Page 7 is printed in part: it could not be rendered whole, and the rest of it "
-              "is left blank.\n");
+    EXPECT_TRUE(tellPageTroubles(&job.doc, kLast, captureLog, nullptr));
+    expected += "ERROR: 24 of the document's 30 pages are printed blank or in part; the first of "
+                "them is page 7, printed in part: it could not be rendered whole, and the rest of "
+                "it is left blank.\n";
+    EXPECT_EQ(capturedLog, expected);
     std::vector<RasterImage> pages = readRasterImages(dir + "/out.ras");
-    ASSERT_EQ(pages.size(), 1u);
-    ASSERT_EQ(pages[0].rows.size(), 102u * 1218);
-    for (size_t i = 0; i < pages[0].rows.size(); i++)
-        ASSERT_EQ(pages[0].rows[i], (i + 1) % 102 == 0 ? 0x0F : 0x00) << i;
+    ASSERT_EQ(pages.size(), 24u);
+    for (const RasterImage &page : pages) {
+        ASSERT_EQ(page.rows.size(), 102u * 1218);
+        for (size_t i = 0; i < page.rows.size(); i++)
+            ASSERT_EQ(page.rows[i], (i + 1) % 102 == 0 ? 0x0F : 0x00) << i;
+    }
 }
 
 TEST(RgbToWhite, EveryColourAsTheLibraryConvertsIt)
