@@ -57,6 +57,7 @@ CupsLine admitCupsLine(const char *level)
 // Formats one line into `line`, cut to its size with the newline kept, so
 // that CUPS does not run a cut line into the next. Its length; 0, and an
 // empty line, when it cannot be formatted.
+__attribute__((format(printf, 2, 0)))
 size_t formatLine(char (&line)[kReportLineSize], const char *format, va_list ap)
 {
     int length = vsnprintf(line, sizeof line, format, ap);
@@ -85,6 +86,7 @@ void deliver(const char *line, size_t length, bool intoLog)
 // line gives its place to one that says where the job's further messages
 // are, and the line itself, as every later one, goes into the shared log
 // alone.
+__attribute__((format(printf, 2, 0)))
 void sendLine(bool intoLog, const char *format, va_list ap)
 {
     char line[kReportLineSize];
