@@ -56,6 +56,31 @@ bool plantVictim()
     return fp != nullptr && fputs("keep me", fp) >= 0 && fclose(fp) == 0;
 }
 
+// One job of one striped page that keeps the shared log as the backend
+// leaves it: its result, its TMPDIR, and the labels the printer printed.
+struct LogJob {
+    BackendResult r = {};
+    std::string tmpdir;
+    size_t labels = 0;
+};
+
+LogJob runJobKeepingTheLog()
+{
+    LogJob run;
+    Emulator e;
+    if (!startEmulator(e, {}))
+        return run;
+    Job job = freshJob();
+    job.keepSharedLog = true;
+    run.tmpdir = job.tmpdir;
+    const std::vector<uint8_t> bytes = rasterBytes({patternPage(384, 40, stripes)});
+    if (writeFileBytes(handOffPath(job), bytes.data(), bytes.size()))
+        run.r = runBackend(e, job, kEventLimitMs);
+    run.labels = labels(readTrace(e)).size();
+    stopEmulator(e);
+    return run;
+}
+
 // A job of tall, narrow pages without copies: each page still logs a line
 // for every row it centres, some 4 MiB a page, and the log stops at its
 // bound with the notice as its last line.
@@ -220,14 +245,8 @@ TEST(SharedFiles, ALeasedFileAtTheLogsNameGivesItsNameUp)
     ASSERT_GT(holder, 0);
     FILE *leased = fopen(kLog, "r");
     ASSERT_NE(leased, nullptr);
-    Emulator e;
-    ASSERT_TRUE(startEmulator(e, {}));
-    Job job = freshJob();
-    job.keepSharedLog = true;
-    const std::vector<uint8_t> bytes = rasterBytes({patternPage(384, 40, stripes)});
-    ASSERT_TRUE(writeFileBytes(handOffPath(job), bytes.data(), bytes.size()));
-    BackendResult r = runBackend(e, job, kEventLimitMs);
-    stopEmulator(e);
+    const LogJob run = runJobKeepingTheLog();
+    const BackendResult &r = run.r;
     EXPECT_TRUE(busy_names::stillBlockedThenEnd(holder));
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(countOf(r.err, "korvid_backend: replaced untrusted file /dev/shm/zr7print.log "
@@ -235,7 +254,7 @@ TEST(SharedFiles, ALeasedFileAtTheLogsNameGivesItsNameUp)
                                  ", 1 links, held under a lease)\n"),
               1)
         << r.err;
-    EXPECT_EQ(labels(readTrace(e)).size(), 1u);
+    EXPECT_EQ(run.labels, 1u);
     EXPECT_EQ(endResult(r.log), 0) << r.log;
     struct stat st = {};
     ASSERT_EQ(stat(kLog, &st), 0);
@@ -293,14 +312,8 @@ TEST(SharedFiles, TheLogTheBackendLeavesIsTheNextFiltersToo)
         unlink(kLog);
         ASSERT_TRUE(plantVictim());
         ASSERT_TRUE(c.plant());
-        Emulator e;
-        ASSERT_TRUE(startEmulator(e, {}));
-        Job job = freshJob();
-        job.keepSharedLog = true;
-        const std::vector<uint8_t> bytes = rasterBytes({patternPage(384, 40, stripes)});
-        ASSERT_TRUE(writeFileBytes(handOffPath(job), bytes.data(), bytes.size()));
-        BackendResult r = runBackend(e, job, kEventLimitMs);
-        stopEmulator(e);
+        const LogJob run = runJobKeepingTheLog();
+        const BackendResult &r = run.r;
         ASSERT_TRUE(r.exited);
         EXPECT_EQ(endResult(r.log), 0) << r.log;
         struct stat st = {};
@@ -309,7 +322,7 @@ TEST(SharedFiles, TheLogTheBackendLeavesIsTheNextFiltersToo)
         EXPECT_EQ(st.st_uid, filterUserId());
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         EXPECT_EQ(st.st_nlink, 1u);
-        const std::string filterErr = runFilterWithoutArguments(job.tmpdir);
+        const std::string filterErr = runFilterWithoutArguments(run.tmpdir);
         EXPECT_EQ(filterErr.find("untrusted"), std::string::npos) << filterErr;
         EXPECT_EQ(readFile(kLog).rfind("korvid_rasterFilterPDF:start\n", 0), 0u) << readFile(kLog);
     }
