@@ -172,6 +172,18 @@ protected:
         rec.pageNumber = 3;
     }
 
+    // One copy of a page of another shape, every byte `fill`.
+    void makeShapedPage(int32_t w, int32_t h, int32_t rowBytes, int8_t rotation, uint8_t fill)
+    {
+        makePage(1, 1);
+        page.assign(static_cast<size_t>(h) * rowBytes, fill);
+        rec.w = w;
+        rec.h = h;
+        rec.rowBytes = rowBytes;
+        rec.rotation = rotation;
+        rec.data = page.data();
+    }
+
     Bytes page;
     PrintData rec;
 };
@@ -541,15 +553,9 @@ TEST_F(PagePrint, ALabelOverTheRowCountSendsNothing)
     for (const Case &c : cases) {
         resetFakePrinter();
         useHead(1);
-        makePage(1, 1);
-        page.assign(static_cast<size_t>(c.h) * c.rowBytes, 0x55);
-        rec.w = c.w;
-        rec.h = c.h;
-        rec.rowBytes = c.rowBytes;
+        makeShapedPage(c.w, c.h, c.rowBytes, c.rotation, 0x55);
         rec.templateCM = c.templateCM;
         rec.templateMM = c.templateMM;
-        rec.rotation = c.rotation;
-        rec.data = page.data();
         testing::internal::CaptureStderr();
         EXPECT_EQ(zr7_Print(rec.copies, &rec), c.result) << c.name;
         std::string log = testing::internal::GetCapturedStderr();
@@ -597,14 +603,8 @@ TEST_F(PagePrint, APageWiderThanTheHeadIsWarnedOfOnce)
             {
                 testing::internal::CaptureStderr();
                 for (int32_t number : {3, 4}) {
-                    makePage(1, 1);
-                    page.assign(static_cast<size_t>(c.h) * c.rowBytes, 0x81);
-                    rec.w = c.w;
-                    rec.h = c.h;
-                    rec.rowBytes = c.rowBytes;
-                    rec.rotation = c.rotation;
+                    makeShapedPage(c.w, c.h, c.rowBytes, c.rotation, 0x81);
                     rec.xRes = rec.yRes = 203;
-                    rec.data = page.data();
                     rec.pageNumber = number;
                     zr7_Print(rec.copies, &rec);
                 }
