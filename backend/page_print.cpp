@@ -196,7 +196,7 @@ void warnOfWidth(const PrintData *pd)
 {
     static bool warned = false;
     bool quarterTurn = isQuarterTurn(pd->rotation);
-    int64_t rowBytes = quarterTurn ? (turnedWidth(pd->rotation, pd->w, pd->h) + 7) / 8
+    int64_t rowBytes = quarterTurn ? (quarterTurnWidth(pd->h) + 7) / 8
                                    : pd->rowBytes;
     if (warned || rowBytes <= zr7RowBytes)
         return;

@@ -110,14 +110,12 @@ bool holdPrinter(PrinterHold *hold)
         showInUse(&inUse);
         pauseUnlessCancelled(kLockRetryMs);
     }
-    if (error == 0)
-        endInUse(&inUse);
-    else
-        abandonPassing(&inUse, WaitEnd::kCancelled);
     if (error == 0) {
+        endInUse(&inUse);
         hold->fd = fd;
         return true;
     }
+    abandonPassing(&inUse, WaitEnd::kCancelled);
     close(fd);
     if (error == EWOULDBLOCK)
         return false;  // cancelled while waiting

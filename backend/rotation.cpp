@@ -14,11 +14,6 @@ int64_t rowBytesOf(int64_t dots)
     return (dots + 7) / 8;
 }
 
-int64_t quarterTurnWidth(int64_t h)
-{
-    return (h + kQuarterTurnWidthStep - 1) / kQuarterTurnWidthStep * kQuarterTurnWidthStep;
-}
-
 // Where the dot at column x of row y goes; false for codes that turn nothing.
 bool turnedPosition(int8_t code, int32_t x, int32_t y, int32_t dstW, int32_t dstH, int64_t *nx,
                     int64_t *ny)
@@ -65,9 +60,9 @@ bool isQuarterTurn(int8_t code)
     return code == kRotateQuarterCounterClockwise || code == kRotateQuarterClockwise;
 }
 
-int64_t turnedWidth(int8_t code, int32_t w, int32_t h)
+int64_t quarterTurnWidth(int64_t h)
 {
-    return isQuarterTurn(code) ? quarterTurnWidth(h) : w;
+    return (h + kQuarterTurnWidthStep - 1) / kQuarterTurnWidthStep * kQuarterTurnWidthStep;
 }
 
 void jxRotateData(int32_t srcW, int32_t srcH, const unsigned char *src, int32_t dstW,
@@ -94,7 +89,7 @@ int bitmapProc(PrintData *pd, const unsigned char *src, unsigned char *dst)
     logRotation("begin", pd);
     int result = 0;
     if (isQuarterTurn(pd->rotation)) {
-        const int64_t newW = turnedWidth(pd->rotation, pd->w, pd->h);
+        const int64_t newW = quarterTurnWidth(pd->h);
         if (!fitsWorkBuffer(kRotationLogPrefix, "turned page", pd->w, newW / 8, recordImage(pd, src)))
             return kPrepOutsideLimits;
         jxRotateData(pd->w, pd->h, src, static_cast<int32_t>(newW), pd->w, dst, pd->rotation);

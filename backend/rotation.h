@@ -13,10 +13,9 @@ constexpr int8_t kRotateQuarterClockwise = 3;
 
 // True for the codes that turn a page a quarter either way.
 bool isQuarterTurn(int8_t code);
-// The width in dots of the image that the code makes of a page w dots wide
-// and h rows tall: a quarter turn makes its rows the dots, padded to whole
-// 32-dot groups.
-int64_t turnedWidth(int8_t code, int32_t w, int32_t h);
+// The width in dots of a page of h rows turned a quarter: its rows become
+// the dots, padded to whole 32-dot groups.
+int64_t quarterTurnWidth(int64_t h);
 
 // Turns the page in `src` (rows of at least (w + 7) / 8 bytes) into `dst`,
 // which must be an all-zero work buffer, and sets the record's w, h and
